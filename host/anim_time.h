@@ -1,0 +1,13 @@
+#pragma once
+// Host time: ticks, the animation range and whether changes set keys.
+#include "host/types.h"
+
+HOST_API int GetTicksPerFrame();  // 160 unless the host program sets another rate
+HOST_API void SetTicksPerFrame(int ticks);
+HOST_API TimeValue GetAnimStart();
+HOST_API TimeValue GetAnimEnd();
+HOST_API Interval GetAnimRange();
+HOST_API void SetAnimRange(Interval range);
+HOST_API BOOL Animating();
+HOST_API void AnimateOn();
+HOST_API void AnimateOff();

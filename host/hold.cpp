@@ -1,0 +1,84 @@
+#include "host/hold.h"
+
+#include <atomic>
+
+Hold theHold;
+
+RestoreObj::~RestoreObj() = default;
+
+void Hold::Begin() { ++depth_; }
+
+void Hold::Accept(const char* name) {
+  if (depth_ == 0) return;
+  if (--depth_ > 0) return;
+  if (open_.empty()) return;  // nothing changed: the undo and redo lists stay as they are
+  try {
+    undo_.push_back(Entry{name ? name : "", std::move(open_)});
+    redo_.clear();
+  } catch (...) {
+  }
+  open_.clear();
+}
+
+void Hold::Cancel() {
+  if (depth_ == 0) return;
+  if (--depth_ > 0) return;
+  // Closed before restoring, so whatever the restores record is dropped rather than kept open.
+  std::vector<std::unique_ptr<RestoreObj>> records;
+  records.swap(open_);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) (*it)->Restore(1);
+}
+
+void Hold::Put(RestoreObj* rob) {
+  if (!rob) return;
+  std::unique_ptr<RestoreObj> p(rob);
+  if (!Holding()) return;
+  try {
+    open_.push_back(std::move(p));
+  } catch (...) {
+  }
+}
+
+const char* Hold::UndoName(int i) const {
+  return i >= 0 && i < UndoCount() ? undo_[i].name.c_str() : "";
+}
+
+int Hold::Undo() {
+  if (undo_.empty()) return 0;
+  Entry e = std::move(undo_.back());
+  undo_.pop_back();
+  Suspend();  // restores must not record themselves
+  for (auto it = e.records.rbegin(); it != e.records.rend(); ++it) (*it)->Restore(1);
+  Resume();
+  try {
+    redo_.push_back(std::move(e));
+  } catch (...) {
+  }
+  return 1;
+}
+
+int Hold::Redo() {
+  if (redo_.empty()) return 0;
+  Entry e = std::move(redo_.back());
+  redo_.pop_back();
+  Suspend();
+  for (auto& r : e.records) r->Redo();
+  Resume();
+  try {
+    undo_.push_back(std::move(e));
+  } catch (...) {
+  }
+  return 1;
+}
+
+void Hold::ClearUndo() {
+  undo_.clear();
+  redo_.clear();
+}
+
+namespace {
+std::atomic<int> g_saveRequired{0};
+}
+
+void SetSaveRequired(int required) { g_saveRequired = required ? 1 : 0; }
+int IsSaveRequired() { return g_saveRequired.load(); }

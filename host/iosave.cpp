@@ -1,0 +1,5 @@
+#include "host/iosave.h"
+
+PostLoadCallback::~PostLoadCallback() = default;
+ISave::~ISave() = default;
+ILoad::~ILoad() = default;
