@@ -439,8 +439,10 @@ TEST_F(Host, RegisteredControllersAndClones) {
     c->SetValue(10, &v);
     AnimateOff();
     c->SetValue(0, &v);
+    c->SetORT(ORT_BEFORE, 3);
     CtlPtr copy(static_cast<Control*>(c->Clone(NoRemap())));
     EXPECT_EQ(copy->ClassID(), k.id);
+    EXPECT_EQ(copy->GetORT(ORT_BEFORE), 3);
     EXPECT_EQ(Times(copy.get()), Times(c.get()));
     c->DeleteKeys();
     EXPECT_EQ(copy->NumKeys(), 1);
