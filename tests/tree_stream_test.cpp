@@ -66,7 +66,8 @@ class TreeStreamTest : public ::testing::Test {
     EXPECT_EQ(c, Point3(0.1f, 0.2f, 0.3f));
     EXPECT_STREQ(dynamic_cast<JBinaryData*>(root->Child(4))->GetText(), "a title");
     EXPECT_TRUE(root->Child(5)->GetBypassThis());
-    EXPECT_STREQ(root->GetName(8), "Shared");
+    // Names are not stored: they come back from the class's defaults.
+    EXPECT_STREQ(root->GetName(0), "Size");
     auto* inner = dynamic_cast<TestNode*>(root->Child(9));
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->Child(2), root->Child(8));  // one object again
