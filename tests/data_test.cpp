@@ -282,7 +282,9 @@ TEST_F(TreeTest, SubtexAndHolder) {
 
   TVDummyControl* holder = Create_TVDummyControl();
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(holder->MakeRefByID(FOREVER, 0, NewDefaultFloatController()), REF_FAIL);
+  Control* notTree = NewDefaultFloatController();
+  EXPECT_EQ(holder->MakeRefByID(FOREVER, 0, notTree), REF_FAIL);
+  notTree->DeleteMe();  // a refused target stays the caller's
   EXPECT_EQ(holder->Tree(), nullptr);
   EXPECT_EQ(holder->MakeRefByID(FOREVER, 0, node), REF_SUCCEED);
   auto* copy = dynamic_cast<TVDummyControl*>(holder->Clone(NoRemap()));

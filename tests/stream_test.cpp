@@ -35,6 +35,7 @@ class TestItem;
 // chunk other than the payload, open; it answers true when the item deleted itself.
 std::function<void(TestItem*, ISave*)> g_saveHook;
 std::function<bool(TestItem*, ILoad*)> g_loadHook;
+std::vector<std::uint32_t>* g_restored = nullptr;  // owners' payloads, as their slots get a target
 
 class TestItem : public ReferenceTarget {
  public:
@@ -55,6 +56,7 @@ class TestItem : public ReferenceTarget {
     if (i < 0 || i >= NumRefs()) return;
     if (cid_ == kPickyId && t && t->ClassID() != kLeafId) return;  // refuses anything but a leaf
     refs_[i] = t;
+    if (t && payload && g_restored) g_restored->push_back(payload);
   }
 
   IOResult Save(ISave* s) override {
@@ -480,9 +482,13 @@ TEST_F(StreamTest, CallbacksRunOnceAfterAllReferencesAreRestored) {
     EXPECT_EQ(l->RecordBackpatch(3, &patched), IO_OK);  // the leaf is not loaded yet
     return false;
   };
+  std::vector<std::uint32_t> restored;
+  g_restored = &restored;
   Owned back = Load(b);
+  g_restored = nullptr;
   ASSERT_NE(back, nullptr);
   auto* r = static_cast<TestItem*>(back.get());
+  EXPECT_EQ(restored, (std::vector<std::uint32_t>{3, 2, 1, 1}));  // the last entry's first
   EXPECT_EQ(seen.runs, 1);
   EXPECT_EQ(seen.childPayload, 2u);  // the loaded node, not an empty default
   EXPECT_EQ(patched, static_cast<ReferenceMaker*>(r->Ref(1)->Ref(0)));
