@@ -9,6 +9,7 @@
 
 struct ModuleRecord {
   std::string name;
+  bool controls = false;
   std::map<int, std::string> strings;  // node-based: texts keep their address
   std::map<int, std::vector<unsigned char>> rcdata;
 };
@@ -23,11 +24,23 @@ std::deque<ModuleRecord>& Records() {
 
 HINSTANCE CreateModuleInstance(const char* name) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Records().push_back(ModuleRecord{name ? name : "", {}, {}});
+  Records().push_back(ModuleRecord{name ? name : "", false, {}, {}});
   return &Records().back();
 }
 
 const char* ModuleName(HINSTANCE h) { return h ? h->name.c_str() : ""; }
+
+void InitCustomControls(HINSTANCE h) {
+  if (!h) return;
+  std::lock_guard<std::mutex> lock(g_lock);
+  h->controls = true;
+}
+
+int CustomControlsInitialized(HINSTANCE h) {
+  if (!h) return 0;
+  std::lock_guard<std::mutex> lock(g_lock);
+  return h->controls;
+}
 
 void AddModuleString(HINSTANCE h, int id, const char* text) {
   if (!h) return;

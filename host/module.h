@@ -11,6 +11,11 @@ using HINSTANCE = ModuleRecord*;
 HOST_API HINSTANCE CreateModuleInstance(const char* name);
 HOST_API const char* ModuleName(HINSTANCE);
 
+// Module attach: the host's custom controls for that module. Without a display there is
+// nothing to register, so this only records that the module attached.
+HOST_API void InitCustomControls(HINSTANCE);
+HOST_API int CustomControlsInitialized(HINSTANCE);
+
 // Resources are added at module attach and read from any thread afterwards.
 HOST_API void AddModuleString(HINSTANCE, int id, const char* text);
 // The text of that id, valid for the life of the process; null when the id has none.

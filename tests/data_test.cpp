@@ -311,6 +311,7 @@ TEST(RegistryTest, DescriptorsAndLoadingState) {
     EXPECT_EQ(LibClassDesc(i)->HInstance(), TavrinInstance());
   }
   EXPECT_EQ(LibVersion(), 118620928u);
+  EXPECT_TRUE(CustomControlsInitialized(TavrinInstance()));
 
   JLoading(1);
   JFloatData* loading = Create_JFloatData();

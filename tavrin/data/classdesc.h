@@ -26,9 +26,13 @@ MODULE_LOCAL inline HINSTANCE& ThisModuleInstance() {
   static HINSTANCE instance = nullptr;
   return instance;
 }
-// Module attach: remembers the module handle and makes sure the descriptor list exists.
+// Module attach: remembers the module handle, sets up the host's custom controls for it and
+// makes sure the descriptor list exists.
 MODULE_LOCAL inline void JAttachModule(const char* name) {
-  if (!ThisModuleInstance()) ThisModuleInstance() = CreateModuleInstance(name);
+  if (!ThisModuleInstance()) {
+    ThisModuleInstance() = CreateModuleInstance(name);
+    InitCustomControls(ThisModuleInstance());
+  }
   if (!ThisModuleDescList()) ThisModuleDescList() = new JDescList;
 }
 

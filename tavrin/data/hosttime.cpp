@@ -1,0 +1,5 @@
+#include "tavrin/data/hosttime.h"
+
+#include "host/interface.h"
+
+TimeValue GetTime() { return GetCOREInterface()->GetTime(); }
