@@ -345,10 +345,13 @@ TEST_F(StreamTest, WriterStructureErrorsFailTheWholeSave) {
     std::function<void(ISave*)> save;
   };
   const Case cases[] = {
-      {"data then sub-chunk", [](ISave* s) { s->BeginChunk(2), s->Write("ab", 2, nullptr), s->BeginChunk(3); }},
-      {"sub-chunk then data", [](ISave* s) { s->BeginChunk(2), s->BeginChunk(3), s->EndChunk(), s->Write("a", 1, nullptr), s->EndChunk(); }},
+      // Each balanced, so that only the rule named is broken.
+      {"data then sub-chunk",
+       [](ISave* s) { s->BeginChunk(2), s->Write("ab", 2, nullptr), s->BeginChunk(3), s->EndChunk(), s->EndChunk(); }},
+      {"sub-chunk then data",
+       [](ISave* s) { s->BeginChunk(2), s->BeginChunk(3), s->EndChunk(), s->Write("a", 1, nullptr), s->EndChunk(); }},
       {"data into chunk 3 itself", [](ISave* s) { s->Write("a", 1, nullptr); }},
-      {"closes chunk 3", [](ISave* s) { s->EndChunk(); }},
+      {"closes chunk 3", [](ISave* s) { s->EndChunk(), s->BeginChunk(3); }},
       {"leaves a chunk open", [](ISave* s) { s->BeginChunk(2); }},
   };
   for (const Case& c : cases) {
@@ -367,6 +370,16 @@ TEST_F(StreamTest, WriterStructureErrorsFailTheWholeSave) {
   g_saveHook = nullptr;
   EXPECT_EQ(JSave(nullptr).Status(), IO_ERROR);
   EXPECT_EQ(SaveRefMaker(nullptr), nullptr);
+
+  // Once the stream is handed out, nothing more is written.
+  Owned leaf(Item(kLeafId, 1));
+  JSave done(leaf.get());
+  std::unique_ptr<JMemBlock> block(done.TakeBlock());
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(done.Write("x", 1, nullptr), IO_ERROR);
+  done.BeginChunk(1);
+  done.EndChunk();
+  EXPECT_EQ(done.TakeBlock(), nullptr);
 }
 
 TEST_F(StreamTest, StringsAreBytesUpToTheFirstZero) {
@@ -528,6 +541,22 @@ TEST_F(StreamTest, ReplacingObjectsDuringAndAfterALoad) {
   EXPECT_EQ(JReplaceReference(nullptr, fresh, 1), 0);
 }
 
+TEST_F(StreamTest, AnObjectCannotCloseChunksItDidNotOpen) {
+  Owned leaf(Item(kLeafId, 5));
+  g_saveHook = [](TestItem*, ISave* s) { s->BeginChunk(2), s->EndChunk(); };
+  Bytes b = Save(leaf.get());
+  g_saveHook = nullptr;
+  static IOResult second;
+  second = -1;
+  g_loadHook = [](TestItem*, ILoad* l) {
+    l->CloseChunk();            // its own chunk 2
+    second = l->CloseChunk();  // chunk 3 is the loader's
+    return false;
+  };
+  EXPECT_EQ(Load(b), nullptr);
+  EXPECT_EQ(second, IO_ERROR);
+}
+
 // Every damaged stream loads as null or as a whole graph, and nothing outlives the root.
 TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
   g_saveHook = [](TestItem* t, ISave* s) {
@@ -598,6 +627,10 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
     SetU32(b, pickyRefs, 1);
   });
   add("node references the root", kNull, [&](Bytes& b) { SetU32(b, nodeRefs + 4, 0); });
+  add("orphaned node references the root", kNull, [&](Bytes& b) {
+    SetU32(b, rootRefs, 4);
+    SetU32(b, nodeRefs + 4, 0);
+  });
   add("unregistered class", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, 0x77); });
   add("unregistered superclass", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[2]) + 8, 0x900); });
   add("class that is no maker", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, kPlainId.PartB()); });
@@ -648,6 +681,27 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
 }
 
 // With KELVO_WRITE_SEEDS set to a folder, writes valid streams there for the fuzz target.
+// A chain far deeper than any real tree is refused: deleting it would recurse once per level.
+TEST_F(StreamTest, ReferenceChainsDeeperThan512AreRefused) {
+  struct Case {
+    int depth;
+    bool loads;
+  };
+  for (Case c : {Case{512, true}, Case{513, false}}) {
+    TestItem* head = Item(kItemId, 1);
+    TestItem* at = head;
+    for (int i = 1; i < c.depth; ++i) {
+      TestItem* next = Item(kItemId, 1);
+      at->ReplaceReference(0, next);
+      at = next;
+    }
+    Owned root(head);
+    Bytes bytes = Save(root.get());
+    root.reset();
+    EXPECT_EQ(Load(bytes) != nullptr, c.loads) << c.depth;
+  }
+}
+
 TEST_F(StreamTest, WriteFuzzSeeds) {
   const char* dir = std::getenv("KELVO_WRITE_SEEDS");
   if (!dir || !*dir) GTEST_SKIP() << "KELVO_WRITE_SEEDS not set";

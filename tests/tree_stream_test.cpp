@@ -7,6 +7,7 @@
 
 #include "host/anim_time.h"
 #include "tavrin/data/stream.h"
+#include "tavrin/data/zcontrol.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -157,6 +158,26 @@ TEST_F(TreeStreamTest, DamagedStreamsNeverCrashOrLeak) {
       }
     }
   EXPECT_GT(loaded, 0);  // damage inside values still loads
+}
+
+// Seeds for the settings-stream fuzz target: real trees and leaves, written only on request.
+TEST_F(TreeStreamTest, WriteFuzzSeeds) {
+  const char* dir = std::getenv("KELVO_WRITE_SEEDS");
+  if (!dir || !*dir) GTEST_SKIP() << "KELVO_WRITE_SEEDS not set";
+  auto write = [&](const char* name, ReferenceMaker* root) {
+    Owned owned(root);
+    EXPECT_EQ(SaveRefMaker(root, (std::filesystem::path(dir) / name).c_str()), 1) << name;
+  };
+  write("tree", BuildTree());
+  TVDummyControl* holder = Create_TVDummyControl();
+  holder->MakeRefByID(FOREVER, 0, BuildTree());
+  write("tree_in_holder", holder);
+  auto* blob = Create_JBinaryData();
+  blob->SetText("Omni01\0Omni02");
+  write("blob", blob);
+  auto* subtex = Create_JSubtex();
+  subtex->SetName("Map");
+  write("subtex", subtex);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kHeader = 8;
 constexpr int kEmpty = 0, kContainer = 1, kData = 2;
+constexpr int kMaxGraphDepth = 512;  // levels of references from any object down
 
 std::uint32_t GetU16(const unsigned char* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
 std::uint32_t GetU32(const unsigned char* p) {
@@ -103,7 +104,6 @@ struct JLoad::Impl {
   bool loading = true;  // until the load is settled
   std::vector<ReferenceMaker*> table;
   Holder holder;
-  std::vector<ReferenceMaker*> loose;  // loaded objects that are no targets, so cannot be held
   int rootEntry = -1;
   ReferenceMaker* root = nullptr;  // after a successful load, until taken
 
@@ -177,18 +177,10 @@ struct JLoad::Impl {
     ReferenceMaker* obj = Create(sc, cid);
     if (!obj) return false;
     auto* target = dynamic_cast<ReferenceTarget*>(obj);
-    if (target) {
-      if (holder.ReplaceReference(k, target, 0) != REF_SUCCEED) {
-        target->DeleteMe();
-        return false;
-      }
-    } else {
-      try {
-        loose.push_back(obj);
-      } catch (...) {
-        obj->DeleteMe();
-        return false;
-      }
+    // A maker that is no target cannot be held; the table alone keeps it.
+    if (target && holder.ReplaceReference(k, target, 0) != REF_SUCCEED) {
+      target->DeleteMe();
+      return false;
     }
     table[k] = obj;
     if (rootEntry < 0) rootEntry = k;
@@ -235,8 +227,11 @@ struct JLoad::Impl {
         if (ReferenceMaker* m = table[id]; m && !dynamic_cast<ReferenceTarget*>(m)) return false;
       }
     }
-    // Depth-first over entry -> id edges; meeting an entry still on the path is a loop.
+    // Depth-first over entry -> id edges; meeting an entry still on the path is a loop. A graph
+    // deeper than any real tree is refused too: deleting it later recurses once per level.
     std::vector<unsigned char> state(n, 0);  // 0 unseen, 1 on the path, 2 done
+    std::vector<int> levels(n, 0);  // objects on the longest path down; null entries count none
+    for (std::size_t k = 0; k < n; ++k) levels[k] = table[k] ? 1 : 0;
     std::vector<std::pair<std::size_t, std::size_t>> path;
     for (std::size_t s = 0; s < n; ++s) {
       if (state[s] || !edges[s]) continue;
@@ -246,6 +241,9 @@ struct JLoad::Impl {
         auto& [node, next] = path.back();
         const auto* out = edges[node];
         if (!out || next >= out->size()) {
+          if (out)
+            for (std::uint32_t to : *out) levels[node] = std::max(levels[node], levels[to] + 1);
+          if (levels[node] > kMaxGraphDepth) return false;
           state[node] = 2;
           path.pop_back();
           continue;
@@ -295,21 +293,46 @@ struct JLoad::Impl {
     return true;
   }
 
-  // Lets go of every loaded object except `keep`: what the graph still references survives.
+  // What `from` reaches through references, itself included.
+  static std::unordered_set<ReferenceMaker*> Reach(ReferenceMaker* from) {
+    std::unordered_set<ReferenceMaker*> seen;
+    if (!from) return seen;
+    std::vector<ReferenceMaker*> todo{from};
+    seen.insert(from);
+    while (!todo.empty()) {
+      ReferenceMaker* m = todo.back();
+      todo.pop_back();
+      for (int i = 0, n = m->NumRefs(); i < n; ++i)
+        if (ReferenceMaker* r = m->GetReference(i); r && seen.insert(r).second) todo.push_back(r);
+    }
+    return seen;
+  }
+
+  // Keeps `keep` and what it reaches; every other loaded object is deleted, newest first. The
+  // older ones are still held meanwhile, so a deletion never cascades along the table (no deep
+  // recursion on long chains, nothing freed twice).
   void Release(ReferenceMaker* keep) {
     root = keep;  // first, so that the destructor still frees it if anything below throws
     loading = false;
+    // The table stays linked to the holder, so an object some deletion takes along leaves no
+    // stale entry behind.
+    const std::unordered_set<ReferenceMaker*> kept = Reach(keep);
+    for (std::size_t k = table.size(); k-- > 0;) {
+      ReferenceTarget* held = holder.slots[k];
+      ReferenceMaker* m = held ? held : table[k];
+      if (!m) continue;
+      // An object that an older entry names too is still held there, so it is not deleted by
+      // cascade; its deletion here clears that entry.
+      if (held) holder.ReplaceReference(static_cast<int>(k), nullptr, 0);
+      if (m->BeingDeleted()) continue;
+      if (kept.count(m)) {
+        // Reached, so owned by the graph; unless nothing registered a reference to it.
+        if (held && m != keep && held->NumDependents() == 0) m->DeleteMe();
+        continue;
+      }
+      m->DeleteMe();
+    }
     holder.table = nullptr;
-    if (keep)
-      for (std::size_t i = 0; i < holder.slots.size(); ++i)
-        if (holder.slots[i] == keep) holder.ReplaceReference(static_cast<int>(i), nullptr, 0);
-    std::vector<ReferenceMaker*> makers;
-    makers.swap(loose);
-    std::unordered_set<ReferenceMaker*> done;
-    for (auto it = makers.rbegin(); it != makers.rend(); ++it)
-      if (*it != keep && done.insert(*it).second) (*it)->DeleteMe();
-    for (std::size_t i = holder.slots.size(); i-- > 0;)
-      if (holder.slots[i]) holder.ReplaceReference(static_cast<int>(i), nullptr, 1);
     holder.DeleteAllRefsFromMe();
     table.clear();
     rootEntry = -1;
@@ -367,13 +390,11 @@ void JLoad::ReplaceRoot(ReferenceMaker* newRoot) {
         HostAssert("JLOAD", __LINE__, "new root refused");
         return;
       }
-    } else {
-      if (I.holder.slots[k]) I.holder.ReplaceReference(k, nullptr, 0);
-      if (std::find(I.loose.begin(), I.loose.end(), newRoot) == I.loose.end()) I.loose.push_back(newRoot);
+    } else if (I.holder.slots[k]) {
+      I.holder.ReplaceReference(k, nullptr, 0);
     }
-    I.table[k] = newRoot;
     // The old root is the caller's now.
-    if (old) I.loose.erase(std::remove(I.loose.begin(), I.loose.end(), old), I.loose.end());
+    I.table[k] = newRoot;
   } catch (...) {
     status_ = IO_ERROR;
   }

@@ -136,7 +136,8 @@ int JSave::GetRefID(void* ptarg) {
 }
 
 void JSave::BeginChunk(USHORT id) {
-  if (status_ != IO_OK) return;
+  // Nothing is written once the stream was handed out.
+  if (status_ != IO_OK || out_.empty()) return;
   if (GetU16(&out_[current_]) == kData) {
     Fail();
     return;
@@ -159,7 +160,7 @@ void JSave::BeginChunk(USHORT id) {
 }
 
 void JSave::EndChunk() {
-  if (status_ != IO_OK) return;
+  if (status_ != IO_OK || out_.empty()) return;
   if (depth_ <= 0 || depth_ <= floor_ || stack_.empty()) {
     Fail();
     return;
@@ -179,7 +180,7 @@ int JSave::CurChunkDepth() { return depth_; }
 
 IOResult JSave::Write(const void* buf, ULONG nbytes, ULONG* nwrit) {
   if (nwrit) *nwrit = 0;
-  if (status_ != IO_OK) return IO_ERROR;
+  if (status_ != IO_OK || out_.empty()) return IO_ERROR;
   if (GetU16(&out_[current_]) == kContainer || (!buf && nbytes) || nbytes > UINT32_MAX) {
     Fail();
     return IO_ERROR;
