@@ -12,6 +12,20 @@ namespace {
 
 enum class Kind { Float, Bool, Point3, Color };
 
+Class_ID KindClassID(Kind k) {
+  switch (k) {
+    case Kind::Float: return FLOAT_CONTROL_CLASS_ID;
+    case Kind::Bool: return BOOL_CONTROL_CLASS_ID;
+    case Kind::Point3: return POINT3_CONTROL_CLASS_ID;
+    case Kind::Color: return COLOR_CONTROL_CLASS_ID;
+  }
+  return Class_ID();
+}
+
+SClass_ID KindSuperClassID(Kind k) {
+  return k == Kind::Float || k == Kind::Bool ? CTRL_FLOAT_CLASS_ID : CTRL_POINT3_CLASS_ID;
+}
+
 constexpr USHORT CHUNK_ORT = 0x0001;
 constexpr USHORT CHUNK_CONSTANT = 0x0002;
 constexpr USHORT CHUNK_KEYS = 0x0003;
@@ -74,16 +88,8 @@ class KeyControl final : public Control {
     }
   }
 
-  Class_ID ClassID() override {
-    switch (kind_) {
-      case Kind::Float: return FLOAT_CONTROL_CLASS_ID;
-      case Kind::Bool: return BOOL_CONTROL_CLASS_ID;
-      case Kind::Point3: return POINT3_CONTROL_CLASS_ID;
-      case Kind::Color: return COLOR_CONTROL_CLASS_ID;
-    }
-    return Class_ID();
-  }
-  SClass_ID SuperClassID() override { return Dim() == 1 ? CTRL_FLOAT_CLASS_ID : CTRL_POINT3_CLASS_ID; }
+  Class_ID ClassID() override { return KindClassID(kind_); }
+  SClass_ID SuperClassID() override { return KindSuperClassID(kind_); }
   void GetClassName(CStr& s) override { s = KindName(kind_); }
   static const char* KindName(Kind k) {
     switch (k) {
@@ -374,18 +380,8 @@ class ControlDesc final : public ClassDesc {
   int IsPublic() override { return 1; }
   HostObject* Create(BOOL) override { return KeyControl::Make(kind_); }
   const char* ClassName() override { return KeyControl::KindName(kind_); }
-  SClass_ID SuperClassID() override {
-    return kind_ == Kind::Float || kind_ == Kind::Bool ? CTRL_FLOAT_CLASS_ID : CTRL_POINT3_CLASS_ID;
-  }
-  Class_ID ClassID() override {
-    switch (kind_) {
-      case Kind::Float: return FLOAT_CONTROL_CLASS_ID;
-      case Kind::Bool: return BOOL_CONTROL_CLASS_ID;
-      case Kind::Point3: return POINT3_CONTROL_CLASS_ID;
-      case Kind::Color: return COLOR_CONTROL_CLASS_ID;
-    }
-    return Class_ID();
-  }
+  SClass_ID SuperClassID() override { return KindSuperClassID(kind_); }
+  Class_ID ClassID() override { return KindClassID(kind_); }
   const char* Category() override { return "Host"; }
   HINSTANCE HInstance() override { return HostInstance(); }
 

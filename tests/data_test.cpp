@@ -156,16 +156,8 @@ TEST_F(TreeTest, TreeViewBypassWalksVisibleSubs) {
 }
 
 TEST_F(TreeTest, MissingChildComesFromDefaults) {
-  node->SetNumRefs(5);  // as a tree saved before children 5..7 existed
-  EXPECT_EQ((*node)(99), nullptr);
-  auto* later = dynamic_cast<JFloatData*>((*node)(7));
-  ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->GetFValue(0), 7.0f);
-  EXPECT_EQ(node->Count(), 8);
-  EXPECT_EQ(node->Child(5), nullptr);
-  EXPECT_EQ(node->Child(6), nullptr);
-  EXPECT_STREQ(node->GetName(7), "Later");
-  EXPECT_EQ((*node)(7), later);
+  node->SetNumRefs(5);
+  ExpectDefaultChild7(node);
 }
 
 TEST_F(TreeTest, PathsDescendNodesOnly) {

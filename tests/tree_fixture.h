@@ -2,6 +2,8 @@
 // A small node class of the tests' own, registered like a plug-in's: eight default children
 // (the last three as if added by a later version), plus helpers shared by the tree tests.
 #include <string>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "host/report.h"
@@ -38,6 +40,21 @@ class TestNode : public JDataNode {
     return &cd;
   }
 };
+
+// A node cut to five children, as saved before children 5..7 existed, grows to child 7 from the
+// defaults when 7 is addressed; 5 and 6 stay empty.
+inline void ExpectDefaultChild7(TestNode* node) {
+  ASSERT_EQ(node->Count(), 5);
+  EXPECT_EQ((*node)(99), nullptr);
+  auto* later = dynamic_cast<JFloatData*>((*node)(7));
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->GetFValue(0), 7.0f);
+  EXPECT_EQ(node->Count(), 8);
+  EXPECT_EQ(node->Child(5), nullptr);
+  EXPECT_EQ(node->Child(6), nullptr);
+  EXPECT_STREQ(node->GetName(7), "Later");
+  EXPECT_EQ((*node)(7), later);
+}
 
 // Registers libTavrin's classes and the test node once.
 inline void RegisterTreeClasses() {

@@ -123,13 +123,7 @@ TEST_F(TreeStreamTest, OlderFileGainsDefaultChildren) {
   Owned loaded(LoadRefMaker(block.get()));
   auto* node = dynamic_cast<TestNode*>(loaded.get());
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->Count(), 5);
-  auto* later = dynamic_cast<JFloatData*>((*node)(7));
-  ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->GetFValue(0), 7.0f);
-  EXPECT_EQ(node->Count(), 8);
-  EXPECT_EQ(node->Child(5), nullptr);
-  EXPECT_EQ(node->Child(6), nullptr);
+  ExpectDefaultChild7(node);
 }
 
 // Every truncation and every single damaged byte of a real tree's stream loads as null or as a
