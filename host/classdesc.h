@@ -8,12 +8,12 @@
 #include "host/ref.h"
 
 // Superclass ids.
-constexpr SClass_ID REF_TARGET_CLASS_ID = 0x200;     // parameter items
-constexpr SClass_ID FLT_CLASS_ID = 0xE00;            // image filters
-constexpr SClass_ID TEXMAP_CLASS_ID = 0xC10;         // texture maps
-constexpr SClass_ID CTRL_USERTYPE_CLASS_ID = 0x9008; // controller-shaped holders
-constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9101;    // float and bool controllers
-constexpr SClass_ID CTRL_POINT3_CLASS_ID = 0x9102;   // Point3 and colour controllers
+constexpr SClass_ID REF_TARGET_CLASS_ID = 0x200;      // parameter items
+constexpr SClass_ID FLT_CLASS_ID = 0xE00;             // image filters
+constexpr SClass_ID TEXMAP_CLASS_ID = 0xC10;          // texture maps
+constexpr SClass_ID CTRL_USERTYPE_CLASS_ID = 0x9008;  // controller-shaped holders
+constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9101;     // float and bool controllers
+constexpr SClass_ID CTRL_POINT3_CLASS_ID = 0x9102;    // Point3 and colour controllers
 
 // The host interface version a plug-in module must answer in LibVersion.
 constexpr unsigned long HOST_INTERFACE_VERSION = 0x07120300;  // 118620928

@@ -14,10 +14,14 @@ enum class Kind { Float, Bool, Point3, Color };
 
 Class_ID KindClassID(Kind k) {
   switch (k) {
-    case Kind::Float: return FLOAT_CONTROL_CLASS_ID;
-    case Kind::Bool: return BOOL_CONTROL_CLASS_ID;
-    case Kind::Point3: return POINT3_CONTROL_CLASS_ID;
-    case Kind::Color: return COLOR_CONTROL_CLASS_ID;
+    case Kind::Float:
+      return FLOAT_CONTROL_CLASS_ID;
+    case Kind::Bool:
+      return BOOL_CONTROL_CLASS_ID;
+    case Kind::Point3:
+      return POINT3_CONTROL_CLASS_ID;
+    case Kind::Color:
+      return COLOR_CONTROL_CLASS_ID;
   }
   return Class_ID();
 }
@@ -93,10 +97,14 @@ class KeyControl final : public Control {
   void GetClassName(CStr& s) override { s = KindName(kind_); }
   static const char* KindName(Kind k) {
     switch (k) {
-      case Kind::Float: return "Float Keys";
-      case Kind::Bool: return "Bool Keys";
-      case Kind::Point3: return "Point3 Keys";
-      case Kind::Color: return "Color Keys";
+      case Kind::Float:
+        return "Float Keys";
+      case Kind::Bool:
+        return "Bool Keys";
+      case Kind::Point3:
+        return "Point3 Keys";
+      case Kind::Color:
+        return "Color Keys";
     }
     return "";
   }
@@ -154,8 +162,10 @@ class KeyControl final : public Control {
   }
 
   void SetORT(int ort, int type) override {
-    if (ort == ORT_BEFORE) ortBefore_ = type;
-    else if (ort == ORT_AFTER) ortAfter_ = type;
+    if (ort == ORT_BEFORE)
+      ortBefore_ = type;
+    else if (ort == ORT_AFTER)
+      ortAfter_ = type;
   }
   int GetORT(int ort) override {
     if (ort == ORT_BEFORE) return ortBefore_;

@@ -25,7 +25,10 @@ class HOST_API Control : public ReferenceTarget {
   virtual void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod method = CTRL_ABSOLUTE) = 0;
   // While Animating() a key is set (or moved) at t; otherwise the change applies at every time.
   virtual void SetValue(TimeValue t, void* val, int commit = 1, GetSetMethod method = CTRL_ABSOLUTE) = 0;
-  virtual void SetORT(int ort, int type) { (void)ort; (void)type; }
+  virtual void SetORT(int ort, int type) {
+    (void)ort;
+    (void)type;
+  }
   virtual int GetORT(int) { return ORT_CONSTANT; }
   virtual BOOL IsKeyable() { return 0; }
   virtual int NumKeys() { return 0; }

@@ -5,8 +5,8 @@
 class HOST_API ParamDimension {
  public:
   virtual ~ParamDimension();
-  virtual float Convert(float stored) { return stored; }     // stored -> displayed
-  virtual float UnConvert(float shown) { return shown; }     // displayed -> stored
+  virtual float Convert(float stored) { return stored; }  // stored -> displayed
+  virtual float UnConvert(float shown) { return shown; }  // displayed -> stored
   virtual const char* DimensionName() { return ""; }
 };
 

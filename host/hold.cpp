@@ -39,9 +39,7 @@ void Hold::Put(RestoreObj* rob) {
   }
 }
 
-const char* Hold::UndoName(int i) const {
-  return i >= 0 && i < UndoCount() ? undo_[i].name.c_str() : "";
-}
+const char* Hold::UndoName(int i) const { return i >= 0 && i < UndoCount() ? undo_[i].name.c_str() : ""; }
 
 int Hold::Undo() {
   if (undo_.empty()) return 0;

@@ -24,7 +24,9 @@ class HOST_API Hold {
   // Takes ownership; discarded at once when not holding.
   void Put(RestoreObj* rob);
   void Suspend() { ++suspended_; }
-  void Resume() { if (suspended_ > 0) --suspended_; }
+  void Resume() {
+    if (suspended_ > 0) --suspended_;
+  }
 
   // The undo list, oldest entry first.
   int UndoCount() const { return static_cast<int>(undo_.size()); }

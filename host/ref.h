@@ -20,11 +20,11 @@ using RefTargetHandle = ReferenceTarget*;
 enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3 };
 
 // Messages relied on by the parameter tree.
-constexpr RefMessage REFMSG_TARGET_DELETED = 1;     // the target is going away
-constexpr RefMessage REFMSG_CHANGE = 80;            // the target changed; views refresh
+constexpr RefMessage REFMSG_TARGET_DELETED = 1;       // the target is going away
+constexpr RefMessage REFMSG_CHANGE = 80;              // the target changed; views refresh
 constexpr RefMessage REFMSG_CONTROLREF_CHANGE = 250;  // a controller was replaced
-constexpr RefMessage REFMSG_GET_PARAM_DIM = 253;    // part carries a ParamDimension** to fill
-constexpr RefMessage REFMSG_BYPASS_CHANGE = 258;    // a bypass flag changed
+constexpr RefMessage REFMSG_GET_PARAM_DIM = 253;      // part carries a ParamDimension** to fill
+constexpr RefMessage REFMSG_BYPASS_CHANGE = 258;      // a bypass flag changed
 
 constexpr PartID PART_ALL = 4095;
 

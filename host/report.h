@@ -6,9 +6,9 @@
 struct HostReport {
   enum Kind { Assertion, Message };
   Kind kind;
-  const char* source;   // assertion: source name ("JDATA", ...); message: caption
-  int line;             // assertion: line; message: 0
-  const char* text;     // may be null for a bare assertion
+  const char* source;  // assertion: source name ("JDATA", ...); message: caption
+  int line;            // assertion: line; message: 0
+  const char* text;    // may be null for a bare assertion
 };
 
 using HostReportHandler = void (*)(const HostReport&);

@@ -1,12 +1,12 @@
 #pragma once
 // Plain value types shared across the host boundary.
-#include <cstdint>
-#include <cstring>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "host/export.h"
 
@@ -45,11 +45,20 @@ class Interval {
   constexpr Interval(TimeValue s, TimeValue e) : start_(s), end_(e) {}
   constexpr TimeValue Start() const { return start_; }
   constexpr TimeValue End() const { return end_; }
-  constexpr void Set(TimeValue s, TimeValue e) { start_ = s; end_ = e; }
+  constexpr void Set(TimeValue s, TimeValue e) {
+    start_ = s;
+    end_ = e;
+  }
   constexpr void SetStart(TimeValue s) { start_ = s; }
   constexpr void SetEnd(TimeValue e) { end_ = e; }
-  constexpr void SetEmpty() { start_ = 0; end_ = -1; }
-  constexpr void SetInfinite() { start_ = TIME_NegInfinity; end_ = TIME_PosInfinity; }
+  constexpr void SetEmpty() {
+    start_ = 0;
+    end_ = -1;
+  }
+  constexpr void SetInfinite() {
+    start_ = TIME_NegInfinity;
+    end_ = TIME_PosInfinity;
+  }
   constexpr bool Empty() const { return end_ < start_; }
   constexpr bool InInterval(TimeValue t) const { return t >= start_ && t <= end_; }
   // Narrows to the overlap of both intervals.
@@ -89,7 +98,12 @@ struct Point3 {
 class Matrix3 {
  public:
   Matrix3() { IdentityMatrix(); }
-  void IdentityMatrix() { m_[0] = {1, 0, 0}; m_[1] = {0, 1, 0}; m_[2] = {0, 0, 1}; m_[3] = {0, 0, 0}; }
+  void IdentityMatrix() {
+    m_[0] = {1, 0, 0};
+    m_[1] = {0, 1, 0};
+    m_[2] = {0, 0, 1};
+    m_[3] = {0, 0, 0};
+  }
   Point3& operator[](int i) { return m_[i]; }
   const Point3& operator[](int i) const { return m_[i]; }
   Point3 GetRow(int i) const { return m_[i]; }
@@ -167,7 +181,10 @@ class CStr {
   const char* data() const { return s_.c_str(); }
   operator const char*() const { return s_.c_str(); }
   int Length() const { return static_cast<int>(s_.size()); }
-  CStr& operator=(const char* s) { s_ = s ? s : ""; return *this; }
+  CStr& operator=(const char* s) {
+    s_ = s ? s : "";
+    return *this;
+  }
   bool operator==(const CStr& o) const { return s_ == o.s_; }
   const std::string& str() const { return s_; }
 

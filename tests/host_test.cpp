@@ -204,12 +204,17 @@ TEST_F(Host, KeyedEvaluationAndValidity) {
     float value;
     Interval valid;
   } cases[] = {
-      {fl.get(), -50, 0, {TIME_NegInfinity, 0}}, {fl.get(), 0, 0, {TIME_NegInfinity, 0}},
-      {fl.get(), 50, 5, {50, 50}},               {fl.get(), 100, 10, {100, 100}},
-      {fl.get(), 150, 20, {150, 150}},           {fl.get(), 200, 30, {200, TIME_PosInfinity}},
+      {fl.get(), -50, 0, {TIME_NegInfinity, 0}},
+      {fl.get(), 0, 0, {TIME_NegInfinity, 0}},
+      {fl.get(), 50, 5, {50, 50}},
+      {fl.get(), 100, 10, {100, 100}},
+      {fl.get(), 150, 20, {150, 150}},
+      {fl.get(), 200, 30, {200, TIME_PosInfinity}},
       {fl.get(), 900, 30, {200, TIME_PosInfinity}},
-      {bo.get(), -5, 1, {TIME_NegInfinity, 0}},  {bo.get(), 1, 1, {0, 99}},
-      {bo.get(), 99, 1, {0, 99}},                {bo.get(), 100, 0, {100, 199}},
+      {bo.get(), -5, 1, {TIME_NegInfinity, 0}},
+      {bo.get(), 1, 1, {0, 99}},
+      {bo.get(), 99, 1, {0, 99}},
+      {bo.get(), 100, 0, {100, 199}},
       {bo.get(), 200, 1, {200, TIME_PosInfinity}},
   };
   for (const Case& k : cases) {
@@ -395,8 +400,8 @@ TEST_F(Host, LoadRepairsKeysAndToleratesShortChunks) {
   CtlPtr c(NewDefaultFloatController());
   Bytes keys;
   keys.i32(200).f32(2).i32(0).f32(0.5f).i32(100).f32(1).i32(0).f32(7).raw(5);  // unsorted, a duplicate, a tail
-  FakeLoad load({{0x0001, Bytes().i32(3).b},  // "after" missing: keeps its default
-                 {0x0002, Bytes().raw(3).b},  // too short: the constant stays
+  FakeLoad load({{0x0001, Bytes().i32(3).b},                                   // "after" missing: keeps its default
+                 {0x0002, Bytes().raw(3).b},                                   // too short: the constant stays
                  {0x7777, Bytes().raw(9).b},
                  {0x0003, keys.b}});
   ASSERT_EQ(c->Load(&load), IO_OK);
@@ -551,7 +556,10 @@ TEST_F(Host, NodeTransformSamples) {
     TimeValue t;
     Point3 trans;
     float sx;
-  } cases[] = {{-10, {0, 10, 0}, 1}, {0, {0, 10, 0}, 1}, {25, {25, 7.5f, 0}, 1.5f}, {100, {100, 0, 0}, 3},
+  } cases[] = {{-10, {0, 10, 0}, 1},
+               {0, {0, 10, 0}, 1},
+               {25, {25, 7.5f, 0}, 1.5f},
+               {100, {100, 0, 0}, 3},
                {500, {100, 0, 0}, 3}};
   for (const Case& k : cases) {
     Matrix3 m = n.GetNodeTM(k.t);

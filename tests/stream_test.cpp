@@ -1,5 +1,7 @@
 // The settings stream on small reference graphs of the test's own classes: layout, round trips,
 // writer and reader rules, callbacks, replacement, and damaged bytes.
+#include "tavrin/data/stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include "host/control.h"
 #include "host/report.h"
 #include "tavrin/data/classdesc.h"
-#include "tavrin/data/stream.h"
 
 namespace {
 
@@ -257,15 +258,14 @@ class StreamTest : public ::testing::Test {
 TEST_F(StreamTest, LeafStreamLayout) {
   Owned leaf(Item(kLeafId, 0x11223344));
   const Bytes expected = {
-      1, 0, 0, 0, 76, 0, 0, 0,                        // root: container, id 0
-      0, 0, 1, 0, 0, 0, 0, 0,                         // reserved chunk 1, empty
-      1, 0, 2, 0, 60, 0, 0, 0,                        // object table
-      1, 0, 1, 0, 52, 0, 0, 0,                        // entry 0
-      2, 0, 1, 0, 16, 0, 0, 0,                        // class ids, superclass, reference count
-      1, 0, 0x7E, 0x5E, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0,
-      0, 0, 2, 0, 0, 0, 0, 0,                         // no references
-      1, 0, 3, 0, 12, 0, 0, 0,                        // what Save wrote
-      2, 0, 1, 0, 4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11,
+      1, 0, 0,    0,    76, 0, 0, 0,  // root: container, id 0
+      0, 0, 1,    0,    0,  0, 0, 0,  // reserved chunk 1, empty
+      1, 0, 2,    0,    60, 0, 0, 0,  // object table
+      1, 0, 1,    0,    52, 0, 0, 0,  // entry 0
+      2, 0, 1,    0,    16, 0, 0, 0,  // class ids, superclass, reference count
+      1, 0, 0x7E, 0x5E, 3,  0, 0, 0, 0,    2,    0,    0,    0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0,  // no references
+      1, 0, 3,    0,    12, 0, 0, 0,                                                              // what Save wrote
+      2, 0, 1,    0,    4,  0, 0, 0, 0x44, 0x33, 0x22, 0x11,
   };
   EXPECT_EQ(Save(leaf.get()), expected);
   Owned back = Load(expected);
@@ -549,7 +549,7 @@ TEST_F(StreamTest, AnObjectCannotCloseChunksItDidNotOpen) {
   static IOResult second;
   second = -1;
   g_loadHook = [](TestItem*, ILoad* l) {
-    l->CloseChunk();            // its own chunk 2
+    l->CloseChunk();           // its own chunk 2
     second = l->CloseChunk();  // chunk 3 is the loader's
     return false;
   };
@@ -601,8 +601,8 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
   for (std::size_t h : Headers(good)) {
     const std::uint32_t len = U32(good, h + 4);
     const std::uint32_t toEnd = static_cast<std::uint32_t>(good.size() - h - 8);
-    for (std::uint32_t v : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, len - 1, len + 1, len + 8, toEnd, toEnd + 1,
-                            0x7FFFFFFFu, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu})
+    for (std::uint32_t v : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, len - 1, len + 1, len + 8, toEnd, toEnd + 1, 0x7FFFFFFFu,
+                            0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu})
       add("length at " + std::to_string(h) + " = " + std::to_string(v), kEither,
           [h, v](Bytes& b) { SetU32(b, h + 4, v); });
     for (std::uint16_t t : {0, 1, 2, 3, 0xFFFF})
@@ -636,21 +636,25 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
   add("class that is no maker", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, kPlainId.PartB()); });
   add("referenced maker that is no target", kNull,
       [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, kMakerId.PartB()); });
-  add("picky slot gets a node: refused, repaired", kLoads, [&](Bytes& b) { SetU32(b, pickyRefs, 1); },
+  add(
+      "picky slot gets a node: refused, repaired", kLoads, [&](Bytes& b) { SetU32(b, pickyRefs, 1); },
       [](TestItem* r) {
         EXPECT_EQ(r->Ref(1)->GetReference(0), nullptr);
         EXPECT_EQ(r->Ref(0)->Ref(0)->payload, 4u);
       });
-  add("leaf referenced by nobody", kLoads,
+  add(
+      "leaf referenced by nobody", kLoads,
       [&](Bytes& b) {
         SetU32(b, nodeRefs, 4);
         SetU32(b, pickyRefs, 4);
       },
       [](TestItem* r) { EXPECT_EQ(r->Ref(0)->GetReference(0), nullptr); });
   add("more reference ids than chunk 2 holds", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[2]) + 12, 2); });
-  add("no reference ids: the slot stays empty", kLoads, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[2]) + 12, 0); },
+  add(
+      "no reference ids: the slot stays empty", kLoads, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[2]) + 12, 0); },
       [](TestItem* r) { EXPECT_EQ(r->Ref(1)->GetReference(0), nullptr); });
-  add("undamaged", kLoads, [](Bytes&) {}, [](TestItem* r) { EXPECT_EQ(r->text, "name"); });
+  add(
+      "undamaged", kLoads, [](Bytes&) {}, [](TestItem* r) { EXPECT_EQ(r->text, "name"); });
 
   int loaded = 0;
   for (const Case& c : cases) {

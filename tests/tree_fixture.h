@@ -1,9 +1,9 @@
 #pragma once
 // A small node class of the tests' own, registered like a plug-in's: eight default children
 // (the last three as if added by a later version), plus helpers shared by the tree tests.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 #include "host/report.h"

@@ -1,9 +1,8 @@
 // kelvo: the command-line host of the effect plug-ins.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "host/classdesc.h"
 #include "plugins.h"

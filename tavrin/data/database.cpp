@@ -176,12 +176,12 @@ IOResult JData::Load(ILoad* iload) {
   // An item that wrote nothing has an empty chunk.
   if (iload->CurChunkType() == 1)
     while ((r = iload->OpenChunk()) == IO_OK) {
-    if (iload->CurChunkID() == 1) {
-      IOResult pr = props_.Load(iload);
-      if (pr != IO_OK) return pr;
+      if (iload->CurChunkID() == 1) {
+        IOResult pr = props_.Load(iload);
+        if (pr != IO_OK) return pr;
+      }
+      if (iload->CloseChunk() != IO_OK) return IO_ERROR;
     }
-    if (iload->CloseChunk() != IO_OK) return IO_ERROR;
-  }
   if (r == IO_ERROR) return r;
   if (postLoad_) iload->RegisterPostLoadCallback(postLoad_);
   return IO_OK;

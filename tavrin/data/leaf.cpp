@@ -104,12 +104,12 @@ RefTargetHandle JDataLeafBase::Clone(RemapDir& remap) {
 
 // ---- descriptors of the numeric kinds
 
-#define JDEFINE_LEAF(Name, A, B)                                                                   \
-  JClassDescBase* Name::Desc() {                                                                   \
+#define JDEFINE_LEAF(Name, A, B)                                                                        \
+  JClassDescBase* Name::Desc() {                                                                        \
     static JClassDesc<Name, ReferenceTargetRTTI> cd(0, #Name, REF_TARGET_CLASS_ID, Class_ID(A, B), ""); \
-    return &cd;                                                                                    \
-  }                                                                                                \
-  JClassDescBase* Name::GetCD() { return Desc(); }                                                 \
+    return &cd;                                                                                         \
+  }                                                                                                     \
+  JClassDescBase* Name::GetCD() { return Desc(); }                                                      \
   Name* Create_##Name() { return JCreateInstance<Name>(REF_TARGET_CLASS_ID, Class_ID(A, B)); }
 
 JDEFINE_LEAF(JFloatData, 0x55756B07, 0x16AD0D15)

@@ -58,13 +58,13 @@ class JDataLeaf : public JDataLeafBase {
   }
 };
 
-#define JDECLARE_LEAF(Name, Factory, Dim, ValueDim)                              \
-  class TAVRIN_API Name : public JDataLeaf<&Factory, &Dim, ValueDim> {           \
-   public:                                                                        \
-    explicit Name(int loading) : JDataLeaf(loading) {}                           \
-    JClassDescBase* GetCD() override;                                             \
-    static JClassDescBase* Desc();                                                \
-  };                                                                              \
+#define JDECLARE_LEAF(Name, Factory, Dim, ValueDim)                    \
+  class TAVRIN_API Name : public JDataLeaf<&Factory, &Dim, ValueDim> { \
+   public:                                                             \
+    explicit Name(int loading) : JDataLeaf(loading) {}                 \
+    JClassDescBase* GetCD() override;                                  \
+    static JClassDescBase* Desc();                                     \
+  };                                                                   \
   TAVRIN_API Name* Create_##Name();
 
 JDECLARE_LEAF(JFloatData, NewDefaultFloatController, defaultDim, 1)

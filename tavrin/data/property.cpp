@@ -102,10 +102,10 @@ int JExtTable::FindExtProperty(const Class_ID& key, int* out) const {
   return 0;
 }
 
-#define JPROP(name, a, b)          \
-  const Class_ID& JProp_##name() { \
+#define JPROP(name, a, b)           \
+  const Class_ID& JProp_##name() {  \
     static const Class_ID id(a, b); \
-    return id;                     \
+    return id;                      \
   }
 JPROP(DataBase_BypassThis, 0x34DE6179, 0x7B853377)
 JPROP(DataBase_BypassThisMask, 0x76E96B15, 0x2DDE73CA)

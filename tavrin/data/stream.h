@@ -41,11 +41,11 @@ class TAVRIN_API JSave : public ISave {
   std::vector<unsigned char> out_;
   IOResult status_ = IO_OK;
   int depth_ = 0;
-  std::size_t current_ = 0;            // offset of the current chunk's header
-  std::vector<std::size_t> stack_;     // offsets of the enclosing headers
-  std::vector<void*> refs_;            // reference table: an object's id is its index
-  std::unordered_map<void*, int> ids_; // the same table keyed by object
-  int floor_ = 0;                      // an object's Save may not close chunks at or below this depth
+  std::size_t current_ = 0;             // offset of the current chunk's header
+  std::vector<std::size_t> stack_;      // offsets of the enclosing headers
+  std::vector<void*> refs_;             // reference table: an object's id is its index
+  std::unordered_map<void*, int> ids_;  // the same table keyed by object
+  int floor_ = 0;                       // an object's Save may not close chunks at or below this depth
 };
 
 // Reads a whole stream in its constructor; on failure every object it created is deleted.

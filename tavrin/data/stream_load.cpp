@@ -230,7 +230,7 @@ struct JLoad::Impl {
     // Depth-first over entry -> id edges; meeting an entry still on the path is a loop. A graph
     // deeper than any real tree is refused too: deleting it later recurses once per level.
     std::vector<unsigned char> state(n, 0);  // 0 unseen, 1 on the path, 2 done
-    std::vector<int> levels(n, 0);  // objects on the longest path down; null entries count none
+    std::vector<int> levels(n, 0);           // objects on the longest path down; null entries count none
     for (std::size_t k = 0; k < n; ++k) levels[k] = table[k] ? 1 : 0;
     std::vector<std::pair<std::size_t, std::size_t>> path;
     for (std::size_t s = 0; s < n; ++s) {
@@ -274,7 +274,7 @@ struct JLoad::Impl {
     if (!ReadHeader(*this, 0, cur) || cur.type != kContainer) return false;
     cursor = kHeader;
     if (L.OpenChunk() != IO_OK || L.CloseChunk() != IO_OK) return false;  // the reserved chunk 1
-    if (L.OpenChunk() != IO_OK) return false;                            // the object table
+    if (L.OpenChunk() != IO_OK) return false;                             // the object table
     for (;;) {
       IOResult r = L.OpenChunk();
       if (r == IO_END) break;
@@ -528,8 +528,7 @@ IOResult JLoad::ReadCStringChunk(char** buf) {
   if (buf) *buf = nullptr;
   if (status_ != IO_OK || !impl_) return IO_ERROR;
   Impl& I = *impl_;
-  if (I.cur.type != kData || ReadByteString(I.base, I.cursor, I.cur.limit, I.text) != IO_OK)
-    return status_ = IO_ERROR;
+  if (I.cur.type != kData || ReadByteString(I.base, I.cursor, I.cur.limit, I.text) != IO_OK) return status_ = IO_ERROR;
   if (buf) *buf = reinterpret_cast<char*>(I.text.data());
   return IO_OK;
 }

@@ -19,8 +19,8 @@ RefTargetHandle ZControl::Clone(RemapDir& remap) {
 }
 
 JClassDescBase* TVDummyControl::Desc() {
-  static JClassDesc<TVDummyControl, StdControlRTTI> cd(0, "TVDummyControl", CTRL_USERTYPE_CLASS_ID,
-                                                       kTVDummyControlID, "");
+  static JClassDesc<TVDummyControl, StdControlRTTI> cd(0, "TVDummyControl", CTRL_USERTYPE_CLASS_ID, kTVDummyControlID,
+                                                       "");
   return &cd;
 }
 JClassDescBase* TVDummyControl::GetCD() { return Desc(); }
