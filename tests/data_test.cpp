@@ -30,6 +30,7 @@ TEST(MemBlockTest, StringListsAndBlocks) {
   JSZList list;
   EXPECT_TRUE(list.IsEmpty());
   list.Append("a");
+  list.Append("");
   list.Append("b");
   ASSERT_EQ(list.Size(), 5u);
   EXPECT_EQ(std::string(list.Data(), 5), std::string("a\0b\0\0", 5));

@@ -54,7 +54,8 @@ bool JMemBlock::operator==(const JMemBlock& o) const {
 }
 
 int JSZList::Append(const char* text) {
-  if (!text) text = "";
+  // An empty string would read as the list's end and hide every later one.
+  if (!text || !*text) return 1;
   unsigned int len = static_cast<unsigned int>(std::strlen(text)) + 1;
   unsigned int old = Size();
   unsigned int at = old ? old - 1 : 0;  // over the closing zero

@@ -28,6 +28,7 @@ class TAVRIN_API JMemBlock {
 // Zero-terminated strings one after another and one extra zero byte ("a","b" = a 0 b 0 0).
 class TAVRIN_API JSZList : public JMemBlock {
  public:
+  // 1, or 0 when memory is short. A null or empty text is not stored (it would end the list).
   int Append(const char* text);
   void Clear() { Free(); }
   int IsEmpty() const { return Size() == 0; }
