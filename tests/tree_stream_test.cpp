@@ -43,6 +43,9 @@ class TreeStreamTest : public ::testing::Test {
     dynamic_cast<JColor3Data*>((*root)(1))->SetValue(0, c);
     dynamic_cast<JBinaryData*>((*root)(4))->SetText("a title");
     (*root)(5)->SetBypassThis(1);
+    // Distinct values in every other numeric leaf: On, Angle, Spread, Distance, Later.
+    for (auto [i, v] : {std::pair{2, 1.0f}, {3, 0.5f}, {5, 0.25f}, {6, 12.5f}, {7, -3.0f}})
+      dynamic_cast<JDataLeafBase*>((*root)(i))->SetValue(0, v);
     auto* shared = new JPercentData(0);
     shared->SetValue(0, 0.75f);
     root->Add(shared, "Shared");
@@ -59,9 +62,16 @@ class TreeStreamTest : public ::testing::Test {
     ASSERT_EQ(root->Count(), 11);
     auto* size = dynamic_cast<JFloatData*>(root->Child(0));
     ASSERT_NE(size, nullptr);
-    EXPECT_EQ(size->GetController()->NumKeys(), 2);
+    Control* keys = size->GetController();
+    ASSERT_EQ(keys->NumKeys(), 2);
+    float first = 0, last = 0;
+    keys->GetKeyValue(0, &first);
+    keys->GetKeyValue(1, &last);
+    EXPECT_EQ(std::make_pair(keys->GetKeyTime(0), first), std::make_pair(0, 1.0f));
+    EXPECT_EQ(std::make_pair(keys->GetKeyTime(1), last), std::make_pair(320, 9.0f));
     EXPECT_EQ(size->GetFValue(160), 5.0f);
-    EXPECT_EQ(size->GetFValue(320), 9.0f);
+    for (auto [i, v] : {std::pair{2, 1.0f}, {3, 0.5f}, {5, 0.25f}, {6, 12.5f}, {7, -3.0f}})
+      EXPECT_EQ(dynamic_cast<JDataLeafBase*>(root->Child(i))->GetFValue(0), v) << i;
     Point3 c;
     dynamic_cast<JColor3Data*>(root->Child(1))->GetValue(0, c);
     EXPECT_EQ(c, Point3(0.1f, 0.2f, 0.3f));
