@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/anim_time.h"
+#include "host/byteorder.h"
 #include "host/hold.h"
 #include "host/iosave.h"
 
@@ -44,26 +45,6 @@ struct State {
   Point3 constant;
   std::vector<Key> keys;
 };
-
-void PutU32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t GetU32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return v;
-}
-void PutF32(unsigned char* p, float f) {
-  std::uint32_t v;
-  std::memcpy(&v, &f, 4);
-  PutU32(p, v);
-}
-float GetF32(const unsigned char* p) {
-  std::uint32_t v = GetU32(p);
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 
 class KeyControl;
 

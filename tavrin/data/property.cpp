@@ -2,17 +2,7 @@
 
 #include <cstdint>
 
-namespace {
-
-void PutU32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t GetU32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-}  // namespace
-
+#include "host/byteorder.h"
 int JPropertyList::Find(const Class_ID& key) const {
   for (int i = 0; i < list_.Count(); ++i)
     if (list_[i].key == key) return i;

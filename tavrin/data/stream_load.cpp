@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/byteorder.h"
 #include "host/classdesc.h"
 #include "host/interface.h"
 #include "host/report.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr std::size_t kHeader = 8;
 constexpr int kEmpty = 0, kContainer = 1, kData = 2;
 constexpr int kMaxGraphDepth = 512;  // levels of references from any object down
-
-std::uint32_t GetU16(const unsigned char* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
-std::uint32_t GetU32(const unsigned char* p) {
-  return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 struct Chunk {
   std::size_t at = 0;     // header offset

@@ -9,25 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
 
+#include "host/byteorder.h"
 #include "tavrin/data/stream.h"
 
 namespace {
 
 constexpr std::size_t kHeader = 8;
 constexpr USHORT kEmpty = 0, kContainer = 1, kData = 2;
-
-void PutU16(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void PutU32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t GetU16(const unsigned char* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
 
 }  // namespace
 
@@ -260,7 +253,7 @@ int SaveRefMaker(ReferenceMaker* root, const char* path) {
   if (!path || !*path) return 0;
   try {
     JSave save(root);
-    JMemBlock* block = save.TakeBlock();
+    std::unique_ptr<JMemBlock> block(save.TakeBlock());
     if (!block) return 0;
     std::string target = path;
     // Replacing a link's target, as writing through it would, keeps the link.
@@ -273,12 +266,9 @@ int SaveRefMaker(ReferenceMaker* root, const char* path) {
     }
     std::string tmp;
     int fd = OpenTemp(target, tmp);
-    if (fd < 0) {
-      block->DeleteThis();
-      return 0;
-    }
+    if (fd < 0) return 0;
     bool ok = WriteAll(fd, block->Data(), block->Size());
-    block->DeleteThis();
+    block.reset();
     // An existing file keeps its permissions.
     if (ok && ::stat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
     if (ok) ok = ::fsync(fd) == 0;
