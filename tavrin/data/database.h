@@ -101,6 +101,14 @@ class TAVRIN_API JData : public ReferenceTargetRTTI, public JDataBase {
 
   // A new object of the same class from this item's descriptor.
   JData* NewThisData(int loading);
+  // The same, as T; null (and nothing left behind) when the descriptor builds something else.
+  template <class T>
+  T* NewThisAs(int loading) {
+    JData* d = NewThisData(loading);
+    T* t = dynamic_cast<T*>(d);
+    if (!t && d) d->DeleteMe();
+    return t;
+  }
   // Takes ownership; registered with the loader after Load.
   void SetPostLoad(JData_PostLoad* cb);
 

@@ -92,12 +92,7 @@ void JDataNode::Del(int i) {
   props_.Add(JProp_DataBase_NumRefs(), children_.Count() + 1);
 }
 
-JDataNode* JDataNode::NewThis(int loading) {
-  JData* d = NewThisData(loading);
-  auto* n = dynamic_cast<JDataNode*>(d);
-  if (!n && d) d->DeleteMe();
-  return n;
-}
+JDataNode* JDataNode::NewThis(int loading) { return NewThisAs<JDataNode>(loading); }
 
 int JDataNode::SetNumRefs(int n) {
   if (n < 0) n = 0;

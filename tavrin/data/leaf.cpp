@@ -85,12 +85,7 @@ void JDataLeafBase::SetReference(int i, RefTargetHandle target) {
   ctrl_ = c && c->ValueDim() == valueDim_ ? c : nullptr;
 }
 
-JDataLeafBase* JDataLeafBase::NewThis(int loading) {
-  JData* d = NewThisData(loading);
-  auto* l = dynamic_cast<JDataLeafBase*>(d);
-  if (!l && d) d->DeleteMe();
-  return l;
-}
+JDataLeafBase* JDataLeafBase::NewThis(int loading) { return NewThisAs<JDataLeafBase>(loading); }
 
 RefTargetHandle JDataLeafBase::Clone(RemapDir& remap) {
   JDataLeafBase* copy = NewThis(1);
@@ -153,7 +148,7 @@ const char* JBinaryData::GetText() const {
 }
 
 RefTargetHandle JBinaryData::Clone(RemapDir&) {
-  auto* copy = dynamic_cast<JBinaryData*>(NewThisData(1));
+  auto* copy = NewThisAs<JBinaryData>(1);
   if (!copy) return nullptr;
   copy->SetName(JDataBase::GetName());
   copy->props_ = props_;
@@ -208,7 +203,7 @@ void JSubtex::SetReference(int i, RefTargetHandle target) {
 }
 
 RefTargetHandle JSubtex::Clone(RemapDir& remap) {
-  auto* copy = dynamic_cast<JSubtex*>(NewThisData(1));
+  auto* copy = NewThisAs<JSubtex>(1);
   if (!copy) return nullptr;
   copy->SetName(JDataBase::GetName());
   copy->props_ = props_;
