@@ -1,0 +1,13 @@
+#include "host/window.h"
+
+HostWindow::~HostWindow() = default;
+
+LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return hWnd ? hWnd->Receive(msg, wParam, lParam) : 0;
+}
+
+int PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hWnd) return 0;
+  hWnd->Receive(msg, wParam, lParam);
+  return 1;
+}
