@@ -40,9 +40,9 @@ constexpr float BMM_NO_Z = -1.0e30f;
 // Element size in bytes of one channel bit; 0 for anything but a single known bit.
 HOST_API int GBufferChannelSize(ULONG bit);
 
-// Unclamped colour: a shared-exponent encoding. r, g, b are mantissas scaled by 2^(e - 136);
-// e = 0 is black. Values are non-negative (negatives are stored as 0); relative precision is
-// about 1/256 of the largest channel.
+// Unclamped colour: a shared-exponent encoding. A channel is (m + 0.5) * 2^(e - 136) for a
+// mantissa m > 0 (the middle of its step), 0 for m = 0; e = 0 is black. Negative and NaN values
+// are stored as 0; the error is below 1/256 of the largest channel.
 struct RealPixel {
   unsigned char r = 0, g = 0, b = 0, e = 0;
 };

@@ -1,0 +1,85 @@
+#include "tavrin/filter/filter.h"
+
+#include "host/report.h"
+#include "tavrin/data/stream.h"
+#include "tavrin/data/zcontrol.h"
+
+namespace {
+
+// The node's tree when item 0 is a TVDummyControl holding a tree of the filter's data class;
+// null for anything else, which Data() repairs.
+JData* CurrentTree(JFilterBase* filter, ITrackViewNode* node) {
+  Control* c = node->NumItems() > 0 ? node->GetController(0) : nullptr;
+  if (!IsDummyControl(c)) return nullptr;
+  auto* tree = dynamic_cast<JData*>(c->GetReference(0));
+  if (!tree) return nullptr;
+  JClassDescBase* have = tree->GetCD();
+  JClassDescBase* want = filter->GetDataCD();
+  if (!have || !want || !(have->ClassID() == want->ClassID())) return nullptr;
+  return tree;
+}
+
+}  // namespace
+
+JFilterBase::~JFilterBase() = default;
+
+int IsDummyControl(Control* c) { return dynamic_cast<TVDummyControl*>(c) != nullptr; }
+
+void AttachData(ITrackViewNode* node, JData* tree) {
+  TVDummyControl* holder = Create_TVDummyControl();
+  if (!holder) return;
+  holder->MakeRefByID(FOREVER, 0, tree);
+  tree->GetCD();
+  node->AddController(holder, "");
+}
+
+JData* ResetNodeData(JFilterBase* filter, ITrackViewNode* node) {
+  if (node) {
+    for (int i = node->NumItems() - 1; i >= 0; --i) node->RemoveItem(i);
+  } else {
+    node = filter->CreateNode();
+    if (!node) {
+      HostAssert("JFILTER", 228);
+      return nullptr;
+    }
+  }
+  JData* tree = filter->CreateData();
+  if (!tree) return nullptr;
+  BypassView(tree, 1);
+  AttachData(node, tree);
+  return tree;
+}
+
+JData* JFilterBase::Data() {
+  ITrackViewNode* node = Node();
+  if (!node) return ResetNodeData(this, nullptr);
+  if (JData* tree = CurrentTree(this, node)) return tree;
+  return ResetNodeData(this, node);
+}
+
+JData* JFilterBase::SetData(JData* tree, int deleteOld) {
+  JData* old = Data();
+  if (!tree || tree == old) return nullptr;
+  ITrackViewNode* node = Node();
+  Control* holder = node && node->NumItems() > 0 ? node->GetController(0) : nullptr;
+  if (!holder) return nullptr;
+  BypassView(tree, 1);
+  holder->ReplaceReference(0, tree, deleteOld);
+  return deleteOld ? nullptr : old;
+}
+
+BOOL JFilterBase::LoadConfigure(void* ptr) {
+  if (!ptr) return 1;
+  ReferenceMaker* root = LoadRefMaker(static_cast<JMemBlock*>(ptr));
+  // A tree of another filter's class would only be replaced by a default on the next Data(),
+  // losing the current settings; it is refused like a block that holds no tree.
+  auto* tree = dynamic_cast<JData*>(root);
+  JClassDescBase* want = GetDataCD();
+  if (tree && tree->GetCD() && want && tree->GetCD()->ClassID() == want->ClassID())
+    SetData(tree, 1);
+  else if (root)
+    root->DeleteMe();
+  return 1;
+}
+
+BOOL JFilterBase::ShowControlProtected(HWND) { return 0; }

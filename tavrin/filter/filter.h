@@ -1,0 +1,94 @@
+#pragma once
+// The image filter of a parameter tree: JFilterBase adapts the host's ImageFilter, and
+// JFilter<Data, Dlg> binds it to one root data class and one setup dialog.
+//
+// The tree is not a member: it hangs as reference 0 of a TVDummyControl, item 0 of the filter's
+// track-view node, where the host saves and animates it. Data() repairs a missing or foreign
+// tree by attaching a default one.
+#include "host/imagefilter.h"
+#include "tavrin/data/database.h"
+#include "tavrin/data/property.h"
+
+class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
+ public:
+  JFilterBase() = default;
+  ~JFilterBase() override;
+
+  BOOL Render(HWND hWnd) override { return RenderEffect(hWnd); }
+  // Settings travel with the track-view node, not in the configuration block.
+  unsigned long EvaluateConfigure() override { return 0; }
+  // ptr is a JMemBlock* holding a settings stream (the block carries its size, so the loader
+  // never reads past it). A block that yields a tree of the filter's data class replaces the
+  // current one; anything else changes nothing. Always 1.
+  BOOL LoadConfigure(void* ptr) override;
+  BOOL SaveConfigure(void*) override { return 1; }
+  void FilterUpdate() override { Data(); }
+
+  virtual JClassDescBase* GetDataCD() = 0;
+  virtual JData* CreateData() = 0;
+  // 1 when the user accepted the dialog.
+  virtual BOOL RunFilterDialog(HWND hWnd) = 0;
+  virtual int InitAboutDialog(HWND hWnd) = 0;
+  // The renderer: 1 when the frame is done, 0 when it failed or was told to stop.
+  virtual int RenderEffect(HWND hWnd) = 0;
+
+  // The current tree, repaired when missing or of another class; null only when no node can be had.
+  JData* Data();
+  // Installs a tree (not null). Answers the previous tree when deleteOld is 0 (it then belongs
+  // to the caller), else null; null and no change when tree already is the tree.
+  JData* SetData(JData* tree, int deleteOld);
+  int GetPreviewFlags() const { return previewFlags_; }
+  void SetPreviewFlags(int flags) { previewFlags_ = flags; }
+  int GetHostPreview() const { return hostPreview_; }
+  void SetHostPreview(int flag) { hostPreview_ = flag; }
+  JExtTable& Extensions() { return ext_; }
+
+ protected:
+  // The setup dialog arrives with the editor; until then nothing is shown and nothing accepted.
+  BOOL ShowControlProtected(HWND hWnd);
+
+  JExtTable ext_;
+  int previewFlags_ = 0;
+  int hostPreview_ = 0;
+  void** dlgHolder_ = nullptr;  // the filter class's pointer to its open setup dialog
+  int reserved_ = 0;
+};
+
+// Empties the node (or creates one when null) and attaches a default tree to it.
+TAVRIN_API JData* ResetNodeData(JFilterBase* filter, ITrackViewNode* node);
+// A TVDummyControl holding the tree, added to the node under an empty name.
+TAVRIN_API void AttachData(ITrackViewNode* node, JData* tree);
+// Whether the controller is a TVDummyControl.
+TAVRIN_API int IsDummyControl(Control* c);
+
+// TData: the root data class (with a static Desc()). TDlg: the setup dialog class; it is only named
+// here, so a declared class is enough until the editor exists.
+template <class TData, class TDlg>
+class JFilter : public JFilterBase {
+ public:
+  // OnFilterCreate runs at the end of this constructor, so an override in a derived class is
+  // not reached from here; derived classes set themselves up in their own constructors.
+  JFilter() { OnFilterCreate(); }
+  ~JFilter() override { OnFilterDestroy(); }
+
+  unsigned int GetFilterVersion() override { return 200; }
+  unsigned int GetFilterCapabilities() override { return 7; }
+  // The about box comes with the editor.
+  void ShowFilterAbout(HWND) override {}
+  BOOL ShowControl(HWND hWnd) override { return ShowControlProtected(hWnd); }
+
+  JClassDescBase* GetDataCD() override { return TData::Desc(); }
+  // Through the class registry, as the data class's Create_ factory does.
+  JData* CreateData() override {
+    JClassDescBase* cd = GetDataCD();
+    return cd ? JCreateInstance<TData>(cd->SuperClassID(), cd->ClassID()) : nullptr;
+  }
+  // Waits for the editor: not accepted.
+  BOOL RunFilterDialog(HWND) override { return 0; }
+  int InitAboutDialog(HWND) override { return 1; }
+  virtual void OnFilterCreate() {}
+  virtual void OnFilterDestroy() {}
+
+ protected:
+  Tab<int> tab_;
+};
