@@ -47,14 +47,15 @@ class HOST_API Bitmap {
   float Aspect() const { return aspect_; }
   BMM_Color_64* Pixels() { return pixels_.data(); }
 
-  // Reads are clipped to the row; they answer 0 when y or x lies outside or n < 1.
+  // Spans are clipped to the row: buffer element i stands for pixel x + i, and elements for
+  // pixels outside the row are left as they are. 0 when no pixel of the span lies inside.
   // First read variant: a span of a row as stored.
   int GetLinearPixels(int x, int y, int n, BMM_Color_64* out);
   // Second read variant: single-pixel samples (the same values here).
   int GetPixels(int x, int y, int n, BMM_Color_64* out);
   // The span as 16-bit grey: (299 r + 587 g + 114 b) / 1000, integer division.
   int Get16Gray(int x, int y, int n, USHORT* out);
-  // Writes clipped to the row; 1 when every pixel was written, else 0.
+  // Clipped the same way; 1 when every pixel was written, else 0.
   int PutPixels(int x, int y, int n, const BMM_Color_64* in);
   void Fill(int r, int g, int b, int a);
   // Copies another bitmap's image (not its channels); 0 for a null source or unknown operation.

@@ -53,16 +53,16 @@ void ExpandRealPixel(const RealPixel& rp, float& r, float& g, float& b) {
   b = rp.b ? (rp.b + 0.5f) * f : 0;
 }
 
-ULONG CompressNormal(Point3 n) {
-  auto q = [](float c) -> ULONG {
+std::uint32_t CompressNormal(Point3 n) {
+  auto q = [](float c) -> std::uint32_t {
     if (!(c >= -1)) c = -1;  // NaN too
     if (c > 1) c = 1;
-    return static_cast<ULONG>(std::lround(c * 511.0f) + 511);
+    return static_cast<std::uint32_t>(std::lround(c * 511.0f) + 511);
   };
   return (q(n.x) << 20) | (q(n.y) << 10) | q(n.z);
 }
 
-Point3 DeCompressNormal(ULONG n) {
-  auto c = [](ULONG q) { return (static_cast<float>(std::min<ULONG>(q, 1022)) - 511.0f) / 511.0f; };
+Point3 DeCompressNormal(std::uint32_t n) {
+  auto c = [](std::uint32_t q) { return (static_cast<float>(std::min<std::uint32_t>(q, 1022)) - 511.0f) / 511.0f; };
   return {c((n >> 20) & 1023), c((n >> 10) & 1023), c(n & 1023)};
 }

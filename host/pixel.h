@@ -26,7 +26,7 @@ constexpr ULONG BMM_CHAN_Z = 1;                // float: camera-space z, negativ
 constexpr ULONG BMM_CHAN_MTL_ID = 2;           // unsigned char
 constexpr ULONG BMM_CHAN_NODE_ID = 4;          // USHORT: object id
 constexpr ULONG BMM_CHAN_UV = 8;               // Point2 (two floats)
-constexpr ULONG BMM_CHAN_NORMAL = 16;          // ULONG: CompressNormal
+constexpr ULONG BMM_CHAN_NORMAL = 16;          // std::uint32_t: CompressNormal
 constexpr ULONG BMM_CHAN_REALPIX = 32;         // RealPixel: unclamped colour
 constexpr ULONG BMM_CHAN_COVERAGE = 64;        // unsigned char: 255 = pixel fully covered
 constexpr ULONG BMM_CHAN_BG = 128;             // BMM_Color_24: background behind the pixel
@@ -52,5 +52,5 @@ HOST_API void ExpandRealPixel(const RealPixel& rp, float& r, float& g, float& b)
 // Normals in 32 bits: x, y, z each in 10 bits (x in bits 20-29, y in 10-19, z in 0-9), stored
 // as q = round(c * 511) + 511 (0..1022) and read as (q - 511) / 511, so -1, 0 and 1 come back
 // exactly. The normal is not renormalised on the way back, which keeps an exact -1 exact.
-HOST_API ULONG CompressNormal(Point3 n);
-HOST_API Point3 DeCompressNormal(ULONG n);
+HOST_API std::uint32_t CompressNormal(Point3 n);
+HOST_API Point3 DeCompressNormal(std::uint32_t n);
