@@ -1,6 +1,7 @@
 // The parameter tree, its leaves, byte blocks and string lists, and libTavrin's class registry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "host/anim_time.h"
@@ -292,13 +293,14 @@ TEST_F(TreeTest, SubtexAndHolder) {
 
 TEST(RegistryTest, DescriptorsAndLoadingState) {
   RegisterTreeClasses();
-  ASSERT_EQ(LibNumberClasses(), 13);
+  ASSERT_EQ(LibNumberClasses(), 16);
   EXPECT_EQ(LibClassDesc(-1), nullptr);
-  EXPECT_EQ(LibClassDesc(13), nullptr);
+  EXPECT_EQ(LibClassDesc(16), nullptr);
   const char* names[] = {"JFloatData",  "JWorldData",  "JAngleData",    "JColorData",  "JPercentData",
                          "JBoolData",   "JFloat3Data", "JWorld3Data",   "JColor3Data", "JPercent3Data",
-                         "JBinaryData", "JSubtex",     "TVDummyControl"};
-  for (int i = 0; i < 13; ++i) {
+                         "JBinaryData", "JSubtex",     "TVDummyControl", "JFlagCtlData", "JFlagSetData",
+                         "JGradCtlData"};
+  for (int i = 0; i < 16; ++i) {
     EXPECT_STREQ(LibClassDesc(i)->ClassName(), names[i]);
     EXPECT_FALSE(LibClassDesc(i)->IsPublic());
     EXPECT_EQ(LibClassDesc(i)->HInstance(), TavrinInstance());
@@ -329,7 +331,7 @@ TEST(RegistryTest, TavrinLoadsThroughPluginLoader) {
   std::string err;
   const PluginModule* m = PluginLoader::Load(TAVRIN_MODULE_PATH, &err);
   ASSERT_NE(m, nullptr) << err;
-  EXPECT_EQ(m->numClasses, 13);
+  EXPECT_EQ(m->numClasses, 16);
   EXPECT_NE(ClassRegistry::Instance().Find(CTRL_USERTYPE_CLASS_ID, Class_ID(0x2A100BDF, 0x7ACF24D9)), nullptr);
   EXPECT_EQ(PluginLoader::Load(TAVRIN_MODULE_PATH, &err), m);
   EXPECT_EQ(PluginLoader::Load("/nonexistent/libNope.so", &err), nullptr);
@@ -342,6 +344,42 @@ TEST(AssertTest, YesNoBoxBecomesReport) {
   EXPECT_EQ(jassert(0, "broken", "f.cpp", 2), 0);
   EXPECT_EQ(reports.Messages(), 1);
   EXPECT_EQ(reports.LastCaption(), "Assertion failed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TreeTest, ModuleTextsAndByteResources) {
+  HINSTANCE& self = ThisModuleInstance();
+  if (!self) self = CreateModuleInstance("tests");
+  AddModuleString(self, 501, "Glow Size");
+  const unsigned char bytes[] = {1, 0, 0, 0};
+  AddModuleRCData(self, 502, bytes, sizeof bytes);
+
+  EXPECT_EQ(node->GetInstanceHandle(), self);
+  node->Add(new JFloatData(0), 501);
+  EXPECT_STREQ(node->GetName(node->Count() - 1), "Glow Size");
+
+  // A text stays where it is, whichever thread asks and whatever is added later.
+  const char* text = JLoadString(self, 501);
+  const char* other = nullptr;
+  std::thread([&] { other = JLoadString(self, 501); }).join();
+  for (int id = 600; id < 700; ++id) AddModuleString(self, id, "more");
+  EXPECT_EQ(other, text);
+  EXPECT_EQ(JLoadString(self, 501), text);
+  EXPECT_STREQ(JLoadString(self, 999), "");
+  EXPECT_STREQ(JLoadString(nullptr, 501), "");
+
+  std::size_t size = 0;
+  EXPECT_NE(Load_RCDATA(self, 502, &size), nullptr);
+  EXPECT_EQ(size, sizeof bytes);
+  EXPECT_EQ(Load_RCDATA(self, 503, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  node->LoadResource(self, 502);
+  EXPECT_EQ(node->ResourceSize(), sizeof bytes);
+  ASSERT_NE(node->ResourceData(), nullptr);
+  EXPECT_EQ(std::memcmp(node->ResourceData(), bytes, sizeof bytes), 0);
 }
 
 }  // namespace

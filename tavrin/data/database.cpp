@@ -105,6 +105,11 @@ int BypassTree(JDataBase* item, int flag) {
 
 const void* Load_RCDATA(HINSTANCE instance, int id, std::size_t* size) { return FindModuleRCData(instance, id, size); }
 
+const char* JLoadString(HINSTANCE instance, int id) {
+  const char* s = FindModuleString(instance, id);
+  return s ? s : "";
+}
+
 // ---- JData
 
 JData::~JData() { delete postLoad_; }

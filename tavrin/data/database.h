@@ -67,6 +67,9 @@ TAVRIN_API int BypassView(JDataBase* item, int flag);
 TAVRIN_API int BypassTree(JDataBase* item, int flag);
 // The module's byte resource of that id, or null.
 TAVRIN_API const void* Load_RCDATA(HINSTANCE instance, int id, std::size_t* size = nullptr);
+// The module's text of that id, "" when it has none. Texts stay valid for the life of the process
+// and are never overwritten, so renders on other threads may hold them.
+TAVRIN_API const char* JLoadString(HINSTANCE instance, int id);
 
 class JData;
 
