@@ -3,6 +3,8 @@
 
 #include "tavrin/data/leaf.h"
 #include "tavrin/data/zcontrol.h"
+#include "tavrin/gradient/flagctl.h"
+#include "tavrin/gradient/gradctl.h"
 
 namespace {
 
@@ -10,6 +12,7 @@ namespace {
 struct TavrinAttach {
   TavrinAttach() {
     JAttachModule("Tavrin");
+    AddModuleString(ThisModuleInstance(), kJFlagNameStringId, "Flag #%u");
     JFloatData::Desc();
     JWorldData::Desc();
     JAngleData::Desc();
@@ -23,6 +26,9 @@ struct TavrinAttach {
     JBinaryData::Desc();
     JSubtex::Desc();
     TVDummyControl::Desc();
+    JFlagCtlData::Desc();
+    JFlagSetData::Desc();
+    JGradCtlData::Desc();
   }
 } g_attach;
 
