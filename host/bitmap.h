@@ -145,7 +145,7 @@ class HOST_API BitmapManager {
   static Bitmap* Create(BitmapInfo* bi);
   // Opens the descriptor's file through the image library. Float colour is clamped into 16 bits
   // and also kept, unclamped, in the REALPIX channel; depth, id, normal and other G-buffer
-  // layers of the file fill the matching channels (image_io.cpp lists the layer names). On
+  // layers of the file fill the matching channels (image_read.cpp lists the layer names). On
   // failure: null, *status set and *why a text naming the file and the reason; unless silent
   // mode is on, the reason is also reported as a host message.
   static Bitmap* Load(BitmapInfo* bi, BMMRES* status = nullptr, std::string* why = nullptr);
