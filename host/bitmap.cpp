@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/resample.h"
+
 namespace {
 
 int ChannelIndex(ULONG bit) {
@@ -69,10 +71,7 @@ int Bitmap::CopyImage(Bitmap* from, int operation, BMM_Color_64 fill) {
   const int sw = from->width_, sh = from->height_;
   if (operation == COPY_IMAGE_CROP) {
     std::fill(pixels_.begin(), pixels_.end(), fill);
-    const int w = std::min(width_, sw), h = std::min(height_, sh);
-    for (int y = 0; y < h; ++y)
-      std::memcpy(&pixels_[static_cast<std::size_t>(y) * width_], &from->pixels_[static_cast<std::size_t>(y) * sw],
-                  w * sizeof(BMM_Color_64));
+    CopyOverlap(pixels_.data(), width_, height_, from->pixels_.data(), sw, sh, sizeof(BMM_Color_64));
     return 1;
   }
   if (operation != COPY_IMAGE_RESIZE) return 0;
@@ -80,13 +79,7 @@ int Bitmap::CopyImage(Bitmap* from, int operation, BMM_Color_64 fill) {
     std::fill(pixels_.begin(), pixels_.end(), fill);
     return 1;
   }
-  // Row i takes source row i * (sh - 1) / (h - 1), as every resampler of the system does.
-  auto map = [](int i, int src, int dst) { return dst > 1 ? static_cast<int>(static_cast<long long>(i) * (src - 1) / (dst - 1)) : 0; };
-  for (int y = 0; y < height_; ++y) {
-    const BMM_Color_64* s = &from->pixels_[static_cast<std::size_t>(map(y, sh, height_)) * sw];
-    BMM_Color_64* d = &pixels_[static_cast<std::size_t>(y) * width_];
-    for (int x = 0; x < width_; ++x) d[x] = s[map(x, sw, width_)];
-  }
+  ResampleNearest(pixels_.data(), width_, height_, from->pixels_.data(), sw, sh, sizeof(BMM_Color_64));
   return 1;
 }
 

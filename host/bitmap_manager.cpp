@@ -48,14 +48,14 @@ void BitmapInfo::SetDevice(const char* device) { device_ = Cut(device, 255); }
 
 void BitmapInfo::SetPiData(const void* data, unsigned long size) {
   std::vector<unsigned char> copy;
-  if (data && size) copy.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+  if (data && size)
+    copy.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
   piData_.swap(copy);
 }
 // ---- BitmapManager ---------------------------------------------------------------------------
 
 Bitmap* BitmapManager::Create(BitmapInfo* bi) {
-  if (!bi || bi->Width() <= 0 || bi->Height() <= 0 ||
-      static_cast<long long>(bi->Width()) * bi->Height() > kMaxPixels)
+  if (!bi || bi->Width() <= 0 || bi->Height() <= 0 || static_cast<long long>(bi->Width()) * bi->Height() > kMaxPixels)
     return nullptr;
   try {
     return new Bitmap(bi->Width(), bi->Height(), bi->Aspect());

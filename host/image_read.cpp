@@ -51,9 +51,9 @@
 #include <system_error>
 
 #include "host/bitmap.h"
+#include "host/image_common.h"
 #include "host/interface.h"
 #include "host/report.h"
-#include "host/image_common.h"
 
 using namespace image_io;
 
@@ -76,23 +76,29 @@ struct GBufferLayer {
 
 // Multi-component layers come first so that their channels are claimed before a bare "Z" or "id".
 const std::vector<GBufferLayer> kGBufferLayers = {
-    {BMM_CHAN_NORMAL, Kind::Normal, 3,
+    {BMM_CHAN_NORMAL,
+     Kind::Normal,
+     3,
      {{{"N.X", "N.Y", "N.Z"}},
       {{"N.R", "N.G", "N.B"}},
       {{"normal.X", "normal.Y", "normal.Z"}},
       {{"normal.R", "normal.G", "normal.B"}},
       {{"normals.X", "normals.Y", "normals.Z"}},
       {{"normals.R", "normals.G", "normals.B"}}}},
-    {BMM_CHAN_UV, Kind::UV, 2,
-     {{{"uv.U", "uv.V"}}, {{"uv.X", "uv.Y"}}, {{"uv.R", "uv.G"}}, {{"u", "v"}}}},
-    {BMM_CHAN_BG, Kind::Background, 3,
+    {BMM_CHAN_UV, Kind::UV, 2, {{{"uv.U", "uv.V"}}, {{"uv.X", "uv.Y"}}, {{"uv.R", "uv.G"}}, {{"u", "v"}}}},
+    {BMM_CHAN_BG,
+     Kind::Background,
+     3,
      {{{"background.R", "background.G", "background.B"}}, {{"bg.R", "bg.G", "bg.B"}}}},
-    {BMM_CHAN_Z, Kind::Depth, 1,
+    {BMM_CHAN_Z,
+     Kind::Depth,
+     1,
      {{{"Z"}}, {{"depth.Z"}}, {{"depth.V"}}, {{"depth"}}, {{"Z.Z"}}, {{"depth.R"}}, {{"depth.Y"}}}},
-    {BMM_CHAN_MTL_ID, Kind::MaterialId, 1,
+    {BMM_CHAN_MTL_ID,
+     Kind::MaterialId,
+     1,
      {{{"materialId"}}, {{"material_id"}}, {{"matId"}}, {{"mtlId"}}, {{"MaterialID.*"}}}},
-    {BMM_CHAN_NODE_ID, Kind::ObjectId, 1,
-     {{{"objectId"}}, {{"object_id"}}, {{"objId"}}, {{"id"}}, {{"ObjectID.*"}}}},
+    {BMM_CHAN_NODE_ID, Kind::ObjectId, 1, {{{"objectId"}}, {{"object_id"}}, {{"objId"}}, {{"id"}}, {{"ObjectID.*"}}}},
     {BMM_CHAN_NODE_RENDER_ID, Kind::RenderId, 1, {{{"renderId"}}, {{"render_id"}}, {{"nodeRenderId"}}}},
     {BMM_CHAN_COVERAGE, Kind::Coverage, 1, {{{"coverage"}}, {{"coverage.A"}}, {{"coverage.V"}}}},
 };
@@ -100,14 +106,12 @@ const std::vector<GBufferLayer> kGBufferLayers = {
 // Layers whose last name component marks the main colour (rule 2 of the colour choice).
 constexpr const char* kColourLayers[] = {"rgba", "beauty", "color", "colour", "combined"};
 
-
 // ---- Names ---------------------------------------------------------------------------------
 
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -128,7 +132,6 @@ std::string_view Suffix(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
-
 
 // ---- The file's channels -------------------------------------------------------------------
 
@@ -171,8 +174,10 @@ std::vector<GBufferMatch> MatchGBuffer(FileLayout& f) {
           bool all = true;
           for (int k = 0; k < layer.components && all; ++k) {
             int c = f.Find(s, alt.c[k], pass == 0);
-            if (c < 0) all = false;
-            else m.c[k] = {s, c};
+            if (c < 0)
+              all = false;
+            else
+              m.c[k] = {s, c};
           }
           if (!all) continue;
           for (int k = 0; k < layer.components; ++k) f.used.insert(m.c[k]);
@@ -220,16 +225,21 @@ bool FindRGB(const FileLayout& f, Accept accept, ColourMatch& out) {
 
 ColourMatch MatchColour(const FileLayout& f) {
   ColourMatch m;
-  if (FindRGB(f, [](std::string_view p) { return p.empty(); }, m)) return m;
-  if (FindRGB(f,
-              [](std::string_view p) {
-                for (const char* n : kColourLayers)
-                  if (IEquals(Suffix(p), n)) return true;
-                return false;
-              },
-              m))
+  if (FindRGB(
+          f, [](std::string_view p) { return p.empty(); }, m))
     return m;
-  if (FindRGB(f, [](std::string_view p) { return !p.empty(); }, m)) return m;
+  if (FindRGB(
+          f,
+          [](std::string_view p) {
+            for (const char* n : kColourLayers)
+              if (IEquals(Suffix(p), n)) return true;
+            return false;
+          },
+          m))
+    return m;
+  if (FindRGB(
+          f, [](std::string_view p) { return !p.empty(); }, m))
+    return m;
   for (int s = 0; s < static_cast<int>(f.specs.size()); ++s) {
     int y = f.Find(s, "Y", false);
     if (y < 0) continue;
@@ -262,8 +272,14 @@ struct LoadError {
 bool IsIntegral(OIIO::TypeDesc t) {
   using B = OIIO::TypeDesc::BASETYPE;
   switch (t.basetype) {
-    case B::UINT8: case B::INT8: case B::UINT16: case B::INT16:
-    case B::UINT32: case B::INT32: case B::UINT64: case B::INT64:
+    case B::UINT8:
+    case B::INT8:
+    case B::UINT16:
+    case B::INT16:
+    case B::UINT32:
+    case B::INT32:
+    case B::UINT64:
+    case B::INT64:
       return true;
     default:
       return false;
@@ -298,14 +314,30 @@ std::vector<float> ReadPlane(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, 
     if (ok) {
       using B = OIIO::TypeDesc::BASETYPE;
       switch (native.basetype) {
-        case B::UINT8: WidenPlane<std::uint8_t>(bytes, plane); break;
-        case B::INT8: WidenPlane<std::int8_t>(bytes, plane); break;
-        case B::UINT16: WidenPlane<std::uint16_t>(bytes, plane); break;
-        case B::INT16: WidenPlane<std::int16_t>(bytes, plane); break;
-        case B::UINT32: WidenPlane<std::uint32_t>(bytes, plane); break;
-        case B::INT32: WidenPlane<std::int32_t>(bytes, plane); break;
-        case B::UINT64: WidenPlane<std::uint64_t>(bytes, plane); break;
-        default: WidenPlane<std::int64_t>(bytes, plane); break;
+        case B::UINT8:
+          WidenPlane<std::uint8_t>(bytes, plane);
+          break;
+        case B::INT8:
+          WidenPlane<std::int8_t>(bytes, plane);
+          break;
+        case B::UINT16:
+          WidenPlane<std::uint16_t>(bytes, plane);
+          break;
+        case B::INT16:
+          WidenPlane<std::int16_t>(bytes, plane);
+          break;
+        case B::UINT32:
+          WidenPlane<std::uint32_t>(bytes, plane);
+          break;
+        case B::INT32:
+          WidenPlane<std::int32_t>(bytes, plane);
+          break;
+        case B::UINT64:
+          WidenPlane<std::uint64_t>(bytes, plane);
+          break;
+        default:
+          WidenPlane<std::int64_t>(bytes, plane);
+          break;
       }
     }
   } else {
@@ -386,9 +418,9 @@ Bitmap* LoadFile(const std::string& name, BitmapInfo* bi) {
     bool known = false;
     if (auto probe = OIIO::ImageInput::create(name, false)) known = probe->valid_file(name);
     OIIO::geterror();
-    if (known)
-      throw LoadError{BMMRES_IOERROR, "cannot read the image header" + (e.empty() ? std::string() : ": " + e)};
-    throw LoadError{BMMRES_INVALIDFORMAT, "not an image format that can be read" + (e.empty() ? std::string() : ": " + e)};
+    if (known) throw LoadError{BMMRES_IOERROR, "cannot read the image header" + (e.empty() ? std::string() : ": " + e)};
+    throw LoadError{BMMRES_INVALIDFORMAT,
+                    "not an image format that can be read" + (e.empty() ? std::string() : ": " + e)};
   }
 
   FileLayout f;
@@ -491,7 +523,7 @@ Bitmap* LoadFile(const std::string& name, BitmapInfo* bi) {
           break;
         case Kind::Normal: {
           auto c = [](float x) { return std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f; };
-          static_cast<std::uint32_t*>(data)[b] = static_cast<std::uint32_t>(CompressNormal(Point3(c(v), c(planes[1][p]), c(planes[2][p]))));
+          static_cast<std::uint32_t*>(data)[b] = CompressNormal(Point3(c(v), c(planes[1][p]), c(planes[2][p])));
           break;
         }
         case Kind::UV: {

@@ -44,8 +44,8 @@ bool WriteFile(Bitmap* bm, const std::string& target, const std::string& temp, s
   const BMM_Color_64* px = bm->Pixels();
   std::string fmt = out->format_name();
   const bool exr = fmt == "openexr";
-  const float* z = exr && (bm->ChannelsPresent() & BMM_CHAN_Z) ? static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z))
-                                                               : nullptr;
+  const float* z =
+      exr && (bm->ChannelsPresent() & BMM_CHAN_Z) ? static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z)) : nullptr;
   const int colourChannels = exr || out->supports("alpha") ? 4 : 3;
   const int nch = colourChannels + (z ? 1 : 0);
 
@@ -92,8 +92,10 @@ int BitmapManager::Write(Bitmap* bm, const char* path, std::string* why) {
   namespace fs = std::filesystem;
   std::string reason;
   const std::string target = path ? path : "";
-  if (!bm || bm->Width() <= 0 || bm->Height() <= 0) reason = "no image to write";
-  else if (target.empty()) reason = "no file name";
+  if (!bm || bm->Width() <= 0 || bm->Height() <= 0)
+    reason = "no image to write";
+  else if (target.empty())
+    reason = "no file name";
   if (!reason.empty()) {
     if (why) *why = target.empty() ? reason : "image file \"" + target + "\": " + reason;
     return 0;

@@ -4,16 +4,26 @@
 
 int GBufferChannelSize(ULONG bit) {
   switch (bit) {
-    case BMM_CHAN_Z: return 4;
-    case BMM_CHAN_MTL_ID: return 1;
-    case BMM_CHAN_NODE_ID: return 2;
-    case BMM_CHAN_UV: return 8;
-    case BMM_CHAN_NORMAL: return 4;
-    case BMM_CHAN_REALPIX: return 4;
-    case BMM_CHAN_COVERAGE: return 1;
-    case BMM_CHAN_BG: return 3;
-    case BMM_CHAN_NODE_RENDER_ID: return 2;
-    default: return 0;
+    case BMM_CHAN_Z:
+      return 4;
+    case BMM_CHAN_MTL_ID:
+      return 1;
+    case BMM_CHAN_NODE_ID:
+      return 2;
+    case BMM_CHAN_UV:
+      return 8;
+    case BMM_CHAN_NORMAL:
+      return 4;
+    case BMM_CHAN_REALPIX:
+      return 4;
+    case BMM_CHAN_COVERAGE:
+      return 1;
+    case BMM_CHAN_BG:
+      return 3;
+    case BMM_CHAN_NODE_RENDER_ID:
+      return 2;
+    default:
+      return 0;
   }
 }
 

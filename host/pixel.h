@@ -22,15 +22,15 @@ struct BMM_Color_32 {
 
 // G-buffer channels by bit; each is a whole-frame array of one element per pixel.
 constexpr ULONG BMM_CHAN_NONE = 0;
-constexpr ULONG BMM_CHAN_Z = 1;                // float: camera-space z, negative in front; -1e30 where no object
-constexpr ULONG BMM_CHAN_MTL_ID = 2;           // unsigned char
-constexpr ULONG BMM_CHAN_NODE_ID = 4;          // USHORT: object id
-constexpr ULONG BMM_CHAN_UV = 8;               // Point2 (two floats)
-constexpr ULONG BMM_CHAN_NORMAL = 16;          // std::uint32_t: CompressNormal
-constexpr ULONG BMM_CHAN_REALPIX = 32;         // RealPixel: unclamped colour
-constexpr ULONG BMM_CHAN_COVERAGE = 64;        // unsigned char: 255 = pixel fully covered
-constexpr ULONG BMM_CHAN_BG = 128;             // BMM_Color_24: background behind the pixel
-constexpr ULONG BMM_CHAN_NODE_RENDER_ID = 256; // USHORT
+constexpr ULONG BMM_CHAN_Z = 1;                 // float: camera-space z, negative in front; -1e30 where no object
+constexpr ULONG BMM_CHAN_MTL_ID = 2;            // unsigned char
+constexpr ULONG BMM_CHAN_NODE_ID = 4;           // USHORT: object id
+constexpr ULONG BMM_CHAN_UV = 8;                // Point2 (two floats)
+constexpr ULONG BMM_CHAN_NORMAL = 16;           // std::uint32_t: CompressNormal
+constexpr ULONG BMM_CHAN_REALPIX = 32;          // RealPixel: unclamped colour
+constexpr ULONG BMM_CHAN_COVERAGE = 64;         // unsigned char: 255 = pixel fully covered
+constexpr ULONG BMM_CHAN_BG = 128;              // BMM_Color_24: background behind the pixel
+constexpr ULONG BMM_CHAN_NODE_RENDER_ID = 256;  // USHORT
 constexpr ULONG BMM_CHAN_ALL = 511;
 constexpr int BMM_NUM_CHANNELS = 9;
 

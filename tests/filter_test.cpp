@@ -1,5 +1,7 @@
 // The filter base: the tree behind Data() and its repair, SetData, LoadConfigure, and a render
 // dispatch that reports progress and stops when asked.
+#include "tavrin/filter/filter.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "tavrin/data/stream.h"
 #include "tavrin/data/zcontrol.h"
-#include "tavrin/filter/filter.h"
 #include "tree_fixture.h"
 
 namespace {

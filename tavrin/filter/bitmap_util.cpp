@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/report.h"
+#include "host/resample.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ using RowBuffer = std::unique_ptr<BMM_Color_64[]>;
 
 RowBuffer NewRow(int n) { return RowBuffer(new (std::nothrow) BMM_Color_64[n]); }
 
-// Index i of n targets mapped onto src sources: the ends meet the ends.
-int NearestIndex(int i, int src, int n) {
-  return i == 0 ? 0 : static_cast<int>(static_cast<long long>(i) * (src - 1) / (n - 1));
-}
-
 // The low byte is dropped, not rounded.
 BMM_Color_24 To24(const BMM_Color_64& p) {
   return {static_cast<unsigned char>(p.r >> 8), static_cast<unsigned char>(p.g >> 8),
@@ -38,15 +34,6 @@ void CopyRenderInfo(Bitmap* dst, Bitmap* src) {
   RenderInfo* to = dst->GetRenderInfo();
   if (!to) to = dst->AllocRenderInfo();
   if (to) *to = *from;
-}
-
-// The top-left overlap, row by row, so that bitmaps of unequal size never read past the source.
-void CropCopy(unsigned char* dst, int dstW, int dstH, const unsigned char* src, int srcW, int srcH, int elemSize) {
-  int w = std::min(dstW, srcW), h = std::min(dstH, srcH);
-  if (w <= 0 || h <= 0) return;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(dst + static_cast<size_t>(y) * dstW * elemSize, src + static_cast<size_t>(y) * srcW * elemSize,
-                static_cast<size_t>(w) * elemSize);
 }
 
 // Copies the channels of the mask that the source has; 0 when the destination cannot hold them.
@@ -64,7 +51,7 @@ int CopyChannels(Bitmap* dst, Bitmap* src, unsigned long channels, bool fit) {
     if (fit)
       JCopyFit(to, dst->Width(), dst->Height(), from, src->Width(), src->Height(), size);
     else
-      CropCopy(to, dst->Width(), dst->Height(), from, src->Width(), src->Height(), size);
+      CopyOverlap(to, dst->Width(), dst->Height(), from, src->Width(), src->Height(), size);
   }
   return 1;
 }
@@ -124,23 +111,7 @@ int JCopyFit(Bitmap* dst, Bitmap* src, unsigned long channels) {
 }
 
 void JCopyFit(void* dst, int dstW, int dstH, void* src, int srcW, int srcH, int elemSize) {
-  if (!dst || !src || dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0 || elemSize <= 0) return;
-  auto* out = static_cast<unsigned char*>(dst);
-  const auto* in = static_cast<const unsigned char*>(src);
-  const size_t rowBytes = static_cast<size_t>(dstW) * elemSize;
-  int prev = -1;
-  for (int i = 0; i < dstH; ++i, out += rowBytes) {
-    int sr = NearestIndex(i, srcH, dstH);
-    if (sr == prev) {
-      std::memcpy(out, out - rowBytes, rowBytes);
-      continue;
-    }
-    prev = sr;
-    const unsigned char* row = in + static_cast<size_t>(sr) * srcW * elemSize;
-    for (int j = 0; j < dstW; ++j)
-      std::memcpy(out + static_cast<size_t>(j) * elemSize,
-                  row + static_cast<size_t>(NearestIndex(j, srcW, dstW)) * elemSize, elemSize);
-  }
+  ResampleNearest(dst, dstW, dstH, src, srcW, srcH, elemSize);
 }
 
 int JCopy(BMM_Color_24* out, int outW, int outH, Bitmap* bm) {

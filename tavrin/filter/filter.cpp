@@ -6,17 +6,20 @@
 
 namespace {
 
+// Whether the tree is of the filter's data class.
+bool IsTreeOf(JFilterBase* filter, JData* tree) {
+  JClassDescBase* have = tree ? tree->GetCD() : nullptr;
+  JClassDescBase* want = filter->GetDataCD();
+  return have && want && have->ClassID() == want->ClassID();
+}
+
 // The node's tree when item 0 is a TVDummyControl holding a tree of the filter's data class;
 // null for anything else, which Data() repairs.
 JData* CurrentTree(JFilterBase* filter, ITrackViewNode* node) {
   Control* c = node->NumItems() > 0 ? node->GetController(0) : nullptr;
   if (!IsDummyControl(c)) return nullptr;
   auto* tree = dynamic_cast<JData*>(c->GetReference(0));
-  if (!tree) return nullptr;
-  JClassDescBase* have = tree->GetCD();
-  JClassDescBase* want = filter->GetDataCD();
-  if (!have || !want || !(have->ClassID() == want->ClassID())) return nullptr;
-  return tree;
+  return IsTreeOf(filter, tree) ? tree : nullptr;
 }
 
 }  // namespace
@@ -74,8 +77,7 @@ BOOL JFilterBase::LoadConfigure(void* ptr) {
   // A tree of another filter's class would only be replaced by a default on the next Data(),
   // losing the current settings; it is refused like a block that holds no tree.
   auto* tree = dynamic_cast<JData*>(root);
-  JClassDescBase* want = GetDataCD();
-  if (tree && tree->GetCD() && want && tree->GetCD()->ClassID() == want->ClassID())
+  if (IsTreeOf(this, tree))
     SetData(tree, 1);
   else if (root)
     root->DeleteMe();

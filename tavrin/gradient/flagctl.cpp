@@ -98,8 +98,7 @@ const char* JFlagCtlData::GetName() {
 
 JFlagSetData::JFlagSetData(int loading) {
   if (loading) return;
-  char format[64] = {};
-  LoadModuleString(ThisModuleInstance(), kJFlagNameStringId, format, sizeof format);
+  const char* format = JLoadString(ThisModuleInstance(), kJFlagNameStringId);
   for (unsigned number = 1; number <= 2; ++number) {
     auto* flag = new JFlagCtlData(0);
     char name[128] = {};
