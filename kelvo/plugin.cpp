@@ -1,0 +1,55 @@
+// libKelvo as a plug-in module: attach, its descriptor list in table order, and the entry points.
+#include "kelvo/plugin.h"
+
+#include "kelvo/resources.h"
+#include "tavrin/data/classdesc.h"
+#include "tavrin/data/database.h"
+
+namespace {
+
+using DescFn = JClassDescBase* (*)();
+
+// The descriptor list in LibClassDesc order. The classes of the table, as they are built:
+// 0-14 the flare's nodes and filter, 15-16 the focus data and filter, 17-20 the glow's nodes
+// and filter, 21-24 the hilight's nodes and filter. A descriptor is created when its function
+// is called, so this order is the list's order.
+constexpr DescFn kClassTable[] = {
+    nullptr,  // keeps the array non-empty; skipped
+};
+
+struct KelvoAttach {
+  KelvoAttach() {
+    JAttachModule("Kelvo");
+    AddKelvoStrings(ThisModuleInstance());
+    AddKelvoGradientResources(ThisModuleInstance());
+    for (DescFn desc : kClassTable)
+      if (desc) desc();
+  }
+} g_attach;
+
+}  // namespace
+
+HINSTANCE KelvoInstance() { return ThisModuleInstance(); }
+
+const char* KVLoadString(int id) { return JLoadString(ThisModuleInstance(), id); }
+
+void KelvoRegisterClasses() { RegisterPluginClasses("Kelvo", &LibNumberClasses, &LibClassDesc); }
+
+extern "C" {
+
+KELVO_API const char* LibDescription() { return "Kelvo optical effects: flare, glow, hilight and focus"; }
+
+KELVO_API int LibNumberClasses() {
+  JDescList* list = ThisModuleDescList();
+  return list ? static_cast<int>(list->size()) : 0;
+}
+
+KELVO_API ClassDesc* LibClassDesc(int i) {
+  JDescList* list = ThisModuleDescList();
+  if (!list || static_cast<unsigned>(i) >= list->size()) return nullptr;
+  return (*list)[i];
+}
+
+KELVO_API unsigned long LibVersion() { return HOST_INTERFACE_VERSION; }
+
+}  // extern "C"

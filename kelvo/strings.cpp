@@ -1,0 +1,3 @@
+#include "kelvo/resources.h"
+
+void AddKelvoStrings(HINSTANCE) {}
