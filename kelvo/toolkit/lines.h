@@ -12,12 +12,14 @@ struct LineScratch {
   std::vector<float> f;
 };
 
-// Where a pass reports: before each line, progress (first + line, total) is posted and the
-// window asked whether to stop. No window: nothing is reported.
+// Where a pass reports: before each line, progress (first + line x step, total) is posted and
+// the window asked whether to stop; step 2 numbers the lines of one field by their rows. No
+// window: nothing is reported.
 struct LineReport {
   HWND window = nullptr;
   int total = 0;
   int first = 0;
+  int step = 1;
 };
 
 // Posts progress (line, total), then sends the stop query with a zeroed int; true to go on.
@@ -29,7 +31,7 @@ template <class Body>
 int ForEachLine(int count, const LineReport& report, Body&& body) {
   LineScratch scratch;
   for (int i = 0; i < count; ++i) {
-    if (report.window && !ReportLine(report.window, report.first + i, report.total)) return 0;
+    if (report.window && !ReportLine(report.window, report.first + i * report.step, report.total)) return 0;
     body(i, scratch);
   }
   return 1;
