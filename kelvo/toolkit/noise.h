@@ -7,9 +7,20 @@
 // state = state x 214013 + 2531011 (mod 2^32), value = (state >> 16) & 0x7FFF. The state belongs
 // to the calling thread, so renders on different threads do not disturb each other.
 constexpr int kRandMax = 0x7FFF;
+
 void KVSrand(std::uint32_t seed);
 int KVRand();
 std::uint32_t KVRandState();  // the calling thread's state, for tests
+
+// One instance of that generator. The noise tables are built with their own instance, so that
+// building them on behalf of another thread leaves every thread's sequence alone.
+struct KVRandGenerator {
+  std::uint32_t state = 1;  // the runtime's sequence before any seeding
+  int Next() {
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFF);
+  }
+};
 
 struct InfernoSettings {
   int width = 0;
@@ -46,11 +57,15 @@ int InfernoValue(int x, int y, int contrast, float centreX, float centreY, int s
 float InfernoBiasExponent(float bias);
 int InfernoShape(float v, int contrast, const InfernoSettings& settings);
 
-// Value lattice, 50^3 entries repeating with period 49 along each axis.
+// Value lattice, 50^3 entries repeating with period 49 along each axis. Tables are built once per
+// seed and shared; each thread has its own current tables. Switching a thread to another seed
+// leaves its generator where seeding and building the tables would, built or cached.
 void SeedValueLattice(int seed);
-float LatticeNoiseCubic(float x, float y, float z);  // 0..1, on the calling thread's lattice
+// 0..1, on the calling thread's lattice (seed 0's while the thread has not seeded one).
+float LatticeNoiseCubic(float x, float y, float z);
 
-// Perlin's gradient noise.
+// Perlin's gradient noise. GradientNoise seeds the calling thread's tables when the seed differs;
+// SeedGradientNoise always leaves the generator as a rebuild would.
 void SeedGradientNoise(int seed);
 float GradientNoise(const float point[3], int seed);  // about -1..1
 float Turbulence(const float point[3], float octaves, int seed);
