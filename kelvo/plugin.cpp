@@ -27,34 +27,21 @@ struct KelvoAttach {
   }
 } g_attach;
 
-// The entry points are exported under the same names by every module; calls from inside this
-// module go to these hidden copies so that another module's entry point can never answer them.
-int NumberClasses() {
-  JDescList* list = ThisModuleDescList();
-  return list ? static_cast<int>(list->size()) : 0;
-}
-
-ClassDesc* ClassDescAt(int i) {
-  JDescList* list = ThisModuleDescList();
-  if (!list || static_cast<unsigned>(i) >= list->size()) return nullptr;
-  return (*list)[i];
-}
-
 }  // namespace
 
 HINSTANCE KelvoInstance() { return ThisModuleInstance(); }
 
 const char* KVLoadString(int id) { return JLoadString(ThisModuleInstance(), id); }
 
-void KelvoRegisterClasses() { RegisterPluginClasses("Kelvo", &NumberClasses, &ClassDescAt); }
+void KelvoRegisterClasses() { RegisterPluginClasses("Kelvo", &ThisModuleClassCount, &ThisModuleClassDesc); }
 
 extern "C" {
 
 KELVO_API const char* LibDescription() { return "Kelvo optical effects: flare, glow, hilight and focus"; }
 
-KELVO_API int LibNumberClasses() { return NumberClasses(); }
+KELVO_API int LibNumberClasses() { return ThisModuleClassCount(); }
 
-KELVO_API ClassDesc* LibClassDesc(int i) { return ClassDescAt(i); }
+KELVO_API ClassDesc* LibClassDesc(int i) { return ThisModuleClassDesc(i); }
 
 KELVO_API unsigned long LibVersion() { return HOST_INTERFACE_VERSION; }
 

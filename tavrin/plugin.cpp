@@ -32,32 +32,19 @@ struct TavrinAttach {
   }
 } g_attach;
 
-// The entry points are exported under the same names by every module; calls from inside this
-// module go to these hidden copies so that another module's entry point can never answer them.
-int NumberClasses() {
-  JDescList* list = ThisModuleDescList();
-  return list ? static_cast<int>(list->size()) : 0;
-}
-
-ClassDesc* ClassDescAt(int i) {
-  JDescList* list = ThisModuleDescList();
-  if (!list || static_cast<unsigned>(i) >= list->size()) return nullptr;
-  return (*list)[i];
-}
-
 }  // namespace
 
 HINSTANCE TavrinInstance() { return ThisModuleInstance(); }
 
-void TavrinRegisterClasses() { RegisterPluginClasses("Tavrin", &NumberClasses, &ClassDescAt); }
+void TavrinRegisterClasses() { RegisterPluginClasses("Tavrin", &ThisModuleClassCount, &ThisModuleClassDesc); }
 
 extern "C" {
 
 TAVRIN_API const char* LibDescription() { return "Tavrin parameter and filter class library"; }
 
-TAVRIN_API int LibNumberClasses() { return NumberClasses(); }
+TAVRIN_API int LibNumberClasses() { return ThisModuleClassCount(); }
 
-TAVRIN_API ClassDesc* LibClassDesc(int i) { return ClassDescAt(i); }
+TAVRIN_API ClassDesc* LibClassDesc(int i) { return ThisModuleClassDesc(i); }
 
 TAVRIN_API unsigned long LibVersion() { return HOST_INTERFACE_VERSION; }
 

@@ -51,6 +51,19 @@ class TAVRIN_API JClassDescBase : public ClassDesc {
   JDescList*& list_;
 };
 
+// The module's entry points answer from these. Every module exports LibNumberClasses and
+// LibClassDesc under the same names, so calls from inside a module use these hidden copies,
+// which another module's export can never stand in for.
+MODULE_LOCAL inline int ThisModuleClassCount() {
+  JDescList* list = ThisModuleDescList();
+  return list ? static_cast<int>(list->size()) : 0;
+}
+MODULE_LOCAL inline ClassDesc* ThisModuleClassDesc(int i) {
+  JDescList* list = ThisModuleDescList();
+  if (!list || static_cast<unsigned>(i) >= list->size()) return nullptr;
+  return (*list)[i];
+}
+
 // The descriptor of T; RTTI is the base through which the host sees the object.
 template <class T, class RTTI>
 class JClassDesc : public JClassDescBase {
