@@ -1,6 +1,8 @@
 // libKelvo as a plug-in module: attach, its descriptor list in table order, and the entry points.
 #include "kelvo/plugin.h"
 
+#include "kelvo/focus/focus_data.h"
+#include "kelvo/glow/glow_data.h"
 #include "kelvo/resources.h"
 #include "tavrin/data/classdesc.h"
 #include "tavrin/data/database.h"
@@ -14,7 +16,8 @@ using DescFn = JClassDescBase* (*)();
 // and filter, 21-24 the hilight's nodes and filter. A descriptor is created when its function
 // is called, so this order is the list's order.
 constexpr DescFn kClassTable[] = {
-    nullptr,  // keeps the array non-empty; skipped
+    &KVFocus_Data::Desc,     &KVFocus_Filter::Desc, &KVGlow_Rend_Data::Desc,
+    &KVGlow_Aux_Data::Desc,  &KVGlow_Data::Desc,    &KVGlow_Filter::Desc,
 };
 
 struct KelvoAttach {
@@ -23,7 +26,7 @@ struct KelvoAttach {
     AddKelvoStrings(ThisModuleInstance());
     AddKelvoGradientResources(ThisModuleInstance());
     for (DescFn desc : kClassTable)
-      if (desc) desc();
+      desc();
   }
 } g_attach;
 

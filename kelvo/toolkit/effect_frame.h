@@ -59,3 +59,14 @@ inline RowSpan CurrentFieldRows(const EffectFrame& f) {
   if (f.fieldRender && f.currentField == kFieldEven) return {f.firstEvenRow, f.lastEvenRow, 2};
   return {0, f.height - 1, 1};
 }
+
+// Rows in output order: all rows, or every row of the field rendered first and then the other
+// field's (span[1] is then empty without field rendering).
+struct RowOrder {
+  RowSpan span[2];
+};
+inline RowOrder OutputRowOrder(const EffectFrame& f) {
+  if (!f.fieldRender) return {{{0, f.height - 1, 1}, {0, -1, 1}}};
+  const RowSpan odd{f.firstOddRow, f.lastOddRow, 2}, even{f.firstEvenRow, f.lastEvenRow, 2};
+  return f.fieldOrder == 1 ? RowOrder{{odd, even}} : RowOrder{{even, odd}};
+}

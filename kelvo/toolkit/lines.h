@@ -4,12 +4,14 @@
 // threads without changing a bit.
 #include <vector>
 
+#include "host/pixel.h"
 #include "host/window.h"
 
 // Per-worker scratch, reused from line to line so hot loops do not allocate.
 struct LineScratch {
   std::vector<double> a, b;
   std::vector<float> f;
+  std::vector<BMM_Color_64> pixels;
 };
 
 // Where a pass reports: before each line, progress (first + line x step, total) is posted and
@@ -20,21 +22,37 @@ struct LineReport {
   int total = 0;
   int first = 0;
   int step = 1;
+  bool progress = true;  // false: only the stop query
 };
 
 // Posts progress (line, total), then sends the stop query with a zeroed int; true to go on.
 bool ReportLine(HWND window, int line, int total);
 
-// Runs body(line, scratch) for line = 0 .. count - 1. Returns 0 when the window asked to stop
-// (lines already done stay done), else 1.
+// Sends the stop query with a zeroed int; true to go on.
+bool AskToGoOn(HWND window);
+
+// Runs body(line, scratch) for line = 0 .. count - 1, always one line after the other in order:
+// for passes in which a line reads what earlier lines wrote (a splat whose ties go to the
+// source met first). Returns 0 when the window asked to stop (lines already done stay done),
+// else 1.
 template <class Body>
-int ForEachLine(int count, const LineReport& report, Body&& body) {
+int ForEachLineInOrder(int count, const LineReport& report, Body&& body) {
   LineScratch scratch;
   for (int i = 0; i < count; ++i) {
-    if (report.window && !ReportLine(report.window, report.first + i * report.step, report.total)) return 0;
+    if (report.window) {
+      bool goOn = report.progress ? ReportLine(report.window, report.first + i * report.step, report.total)
+                                  : AskToGoOn(report.window);
+      if (!goOn) return 0;
+    }
     body(i, scratch);
   }
   return 1;
+}
+
+// The same for independent lines, which may run in any order. Runs them in order today.
+template <class Body>
+int ForEachLine(int count, const LineReport& report, Body&& body) {
+  return ForEachLineInOrder(count, report, static_cast<Body&&>(body));
 }
 template <class Body>
 int ForEachLine(int count, Body&& body) {

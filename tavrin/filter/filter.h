@@ -61,6 +61,10 @@ TAVRIN_API void AttachData(ITrackViewNode* node, JData* tree);
 // Whether the controller is a TVDummyControl.
 TAVRIN_API int IsDummyControl(Control* c);
 
+// The setup dialog of a filter class; it arrives with the editor, until then only named.
+template <class TData, int DialogId>
+class JFilterDlg;
+
 // TData: the root data class (with a static Desc()). TDlg: the setup dialog class; it is only named
 // here, so a declared class is enough until the editor exists.
 template <class TData, class TDlg>

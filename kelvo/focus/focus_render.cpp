@@ -1,0 +1,159 @@
+#include "kelvo/focus/focus_render.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "host/bitmap.h"
+#include "host/imagefilter.h"
+#include "host/interface.h"
+#include "kelvo/focus/focus_data.h"
+#include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/composite.h"
+#include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/maps.h"
+#include "kelvo/toolkit/read_tree.h"
+
+using namespace focus;
+
+namespace {
+
+constexpr const char* kStatusText = "Solvane Focus";
+
+// The focal object's distance in front of the camera of the first field; 0 behind it. False
+// when no node has the name.
+bool FocalDistance(const std::string& name, const RenderInfo& ri, TimeValue t, float& distance) {
+  INode* node = GetCOREInterface()->GetINodeByName(name.c_str());
+  if (!node) return false;
+  const Point3 cam = ri.worldToCam[0].PointTransform(node->GetNodeTM(t).GetTrans());
+  distance = cam.z < 0 ? -cam.z : 0.0f;
+  return true;
+}
+
+int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFilterInfo* info) {
+  const int tpf = GetTicksPerFrame();
+  s.time = info ? info->QueueRange.Current() * tpf : 0;
+  s.fieldTime = s.time + tpf / 2;
+  const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+  s.image.assign(pixels, BMM_Color_64{});
+  s.amount.assign(pixels, 0.0f);
+  s.backgroundAmount.assign(pixels, 0.0f);
+
+  s.mode = ReadInt(data, kMode, s.time);
+  s.affectAlpha = ReadFloat(data, kAffectAlpha, s.time);
+  const TimeValue times[2] = {s.time, s.fieldTime};
+  for (int i = 0; i < 2; ++i) {
+    s.horizLoss[i] = ReadFloat(data, kHorizLoss, times[i]);
+    s.vertLoss[i] = ReadFloat(data, kVertLoss, times[i]);
+    s.focalRange[i] = ReadFloat(data, kFocalRange, times[i]);
+    s.focalLimit[i] = ReadFloat(data, kFocalLimit, times[i]);
+  }
+  if (s.mode != kFocalNode) return 1;
+
+  if (!ri) return 0;
+  auto* name = ReadChild<JBinaryData>(data, kNodeName);
+  const char* text = name ? name->GetText() : "";
+  if (text[0]) {
+    s.nodeName.assign(text, std::min(std::strlen(text), kFocusNodeNameMax));
+    if (!FocalDistance(s.nodeName, *ri, s.time, s.focalDistance)) return 0;
+  }
+  s.foreground.assign(pixels, BMM_Color_64{});
+  s.background.assign(pixels, BMM_Color_64{});
+  return 1;
+}
+
+int BuildAmount(FocusRenderState& s, Bitmap* source) {
+  switch (s.mode) {
+    case kSceneBlur:
+      return FillAmountMap(s.amount.data(), s.width, s.height);
+    case kRadialBlur:
+      return RadialAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0]);
+    case kFocalNode:
+      return DepthAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0],
+                            static_cast<const float*>(source->GetChannel(BMM_CHAN_Z)), s.focalDistance);
+    default:
+      return 0;
+  }
+}
+
+// Blurs img by map with the losses at time, and with field rendering the other field with the
+// losses at half a frame later. The blur's own stop answer is left to the next stop question.
+void BlurBothFields(BMM_Color_64* img, const float* map, FocusRenderState& s, EffectFrame f) {
+  BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, s.horizLoss[0], s.vertLoss[0], f);
+  if (!f.fieldRender) return;
+  f.currentField = f.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
+  BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, s.horizLoss[1], s.vertLoss[1], f);
+}
+
+int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f) {
+  if (s.mode != kFocalNode) {
+    SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
+    BlurBothFields(s.image.data(), s.amount.data(), s, f);
+    return 1;
+  }
+  const auto* bg = static_cast<const BMM_Color_24*>(source->GetChannel(BMM_CHAN_BG));
+  const auto* coverage = static_cast<const unsigned char*>(source->GetChannel(BMM_CHAN_COVERAGE));
+  if (!bg || !coverage) return 0;
+  CompositeBehind(s.foreground.data(), s.background.data(), s.image.data(), s.amount.data(),
+                  s.backgroundAmount.data(), coverage, bg, s.width, s.height);
+  SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
+  BlurBothFields(s.background.data(), s.backgroundAmount.data(), s, f);
+  BlendByAlpha(s.image.data(), s.foreground.data(), s.background.data(), s.amount.data(), coverage, s.width, s.height);
+  return 1;
+}
+
+// A stop question before each row.
+int WriteBack(HWND window, Bitmap* source, FocusRenderState& s, const EffectFrame& f) {
+  for (const RowSpan& span : OutputRowOrder(f).span) {
+    LineReport report{window, 0, 0, 1};
+    report.progress = false;
+    int ok = 1;
+    const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch&) {
+      const int y = span.Row(i);
+      if (ok && source->PutPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) != 1) ok = 0;
+    });
+    if (!done || !ok) return 0;
+  }
+  return 1;
+}
+
+int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) {
+  if (!source || !data) return 0;
+  FocusRenderState s;
+  s.width = source->Width();
+  s.height = source->Height();
+  const RenderInfo* ri = source->GetRenderInfo();
+  if (!Prepare(s, data, ri, info)) return 0;
+
+  EffectFrame f = MakeEffectFrame(s.width, s.height, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
+  f.aspect = source->Aspect();
+  f.processAlpha = s.affectAlpha != 0;
+  f.progressWindow = window;
+  f.sourceBitmap = source;
+
+  LineReport ask{window, 0, 0, 1};
+  ask.progress = false;
+  int ok = 1;
+  if (!ForEachLine(s.height, ask, [&](int y, LineScratch&) {
+        if (ok && source->GetLinearPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) != 1)
+          ok = 0;
+      }) ||
+      !ok)
+    return 0;
+
+  if (!BuildAmount(s, source)) return 0;
+  if (!Blur(window, s, source, f)) return 0;
+  return WriteBack(window, source, s, f);
+}
+
+}  // namespace
+
+int RenderFocus(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) {
+  try {
+    return Render(window, data, source, info);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}

@@ -1,0 +1,107 @@
+// Stage 5a-5c of the glow, Gradient colour mode: a kernel holding every gradient lookup per
+// offset, the splat of the nearest source's kernel value, and the softening blur.
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include "kelvo/glow/glow_render.h"
+#include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/maps.h"
+#include "kelvo/toolkit/primitives.h"
+
+namespace {
+constexpr float kPi = 3.14159265358979f;
+constexpr float kInv2Pi = 0.15915494f;
+constexpr float kInv65535 = 0.000015259f;
+}  // namespace
+
+int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
+  const float r = s.size;
+  const ElementGradients& g = s.gradients;
+  k.c = static_cast<int>(std::ceil(r));
+  k.n = 2 * k.c + 1;
+  k.entry.assign(static_cast<std::size_t>(k.n) * static_cast<std::size_t>(k.n), BMM_Color_64{});
+  for (int dy = -k.c; dy <= k.c; ++dy) {
+    for (int dx = -k.c; dx <= k.c; ++dx) {
+      const float h = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+      // Image rows grow downwards, so -dy points up; the circle starts straight up, clockwise.
+      float theta = std::atan2(static_cast<float>(-dy), static_cast<float>(dx));
+      if (theta > 2 * kPi) theta -= 2 * kPi;
+      if (theta < 0) theta += 2 * kPi;
+      float around = kPi / 2 - theta;
+      if (around < 0) around += 2 * kPi;
+      const float l = around * kInv2Pi;
+      const float sizeShare = GradientTableValue(&g.radialSize, kGradientTableSize, 4, l) * kInv65535;
+      const float m = h / (r * sizeShare);
+      if (m > 1) continue;
+      BMM_Color_64& e = k.entry[static_cast<std::size_t>(dy + k.c) * k.n + static_cast<std::size_t>(dx + k.c)];
+      const int T = MixValues(g.transparencyMix, GradientTableValue(&g.radialTransparency, kGradientTableSize, 4, m),
+                              GradientTableValue(&g.circularTransparency, kGradientTableSize, 4, l));
+      const float u = static_cast<float>(T) * kInv65535;
+      // Colour premultiplied by the opacity; alpha is the opacity squared.
+      e.a = static_cast<USHORT>(static_cast<float>(T) * u);
+      USHORT* channel[3] = {&e.r, &e.g, &e.b};
+      for (int i = 1; i <= 3; ++i) {
+        const int C = MixValues(g.colourMix, GradientTableValue(&g.radialColour, kGradientTableSize, i, m),
+                                GradientTableValue(&g.circularColour, kGradientTableSize, i, l));
+        *channel[i - 1] = static_cast<USHORT>(u * static_cast<float>(C));
+      }
+    }
+  }
+  k.interior = k.entry[static_cast<std::size_t>(k.c + 1) * k.n + static_cast<std::size_t>(k.c + 1)];
+  return 1;
+}
+
+int SplatGlowRow(const GlowKernel& k, unsigned char* flags, BMM_Color_64* glowImage, int y, const EffectFrame& f,
+                 GlowRenderState& s) {
+  const int w = f.width, h = f.height, c = k.c;
+  const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+  for (int x = 0; x < w; ++x) {
+    const std::size_t i = base + static_cast<std::size_t>(x);
+    if (!(flags[i] & kSelSource)) continue;
+    if (flags[i] & kSelInterior) {
+      flags[i] |= kSelPainted;
+      s.nearest[i] = 0;
+      glowImage[i].r = k.interior.r;
+      glowImage[i].g = k.interior.g;
+      glowImage[i].b = k.interior.b;
+      continue;
+    }
+    for (int kr = 0; kr < k.n; ++kr) {
+      const int ty = y - c + kr;
+      if (ty < 0 || ty >= h) continue;
+      if (f.fieldRender && ((ty ^ y) & 1)) continue;
+      const int dy = kr - c;
+      for (int km = 0; km < k.n; ++km) {
+        const int tx = x - c + km;
+        const int dx = km - c;
+        // The open disc of radius c, in integers.
+        if (tx < 0 || tx >= w || dx * dx + dy * dy >= c * c) continue;
+        const std::size_t t = static_cast<std::size_t>(ty) * static_cast<std::size_t>(w) + static_cast<std::size_t>(tx);
+        const float d = static_cast<float>(dx * dx + dy * dy);
+        // Strictly nearer only: among equal distances the source met first keeps the pixel.
+        if (d < s.nearest[t]) {
+          flags[t] |= kSelPainted;
+          s.nearest[t] = d;
+          glowImage[t] = k.entry[static_cast<std::size_t>(kr) * k.n + static_cast<std::size_t>(km)];
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+int SoftenGlow(const EffectFrame& f, GlowRenderState& s) {
+  if (!FillAmountMap(s.amount.data(), f.width, f.height)) return 0;
+  // Never sharper than 10 pixels: the splat's hard disc edges must not show.
+  const float v = ClampFloat(s.softness, 10, 100);
+  EffectFrame copy = f;
+  BlurImageScaled(s.glow.data(), s.glow.data(), s.amount.data(), s.flags.data(), kSelPainted, f.width, f.height, v, v,
+                  copy);
+  if (f.fieldRender) {
+    copy.currentField = copy.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
+    BlurImageScaled(s.glow.data(), s.glow.data(), s.amount.data(), s.flags.data(), kSelPainted, f.width, f.height, v,
+                    v, copy);
+  }
+  return 1;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The glow renderer: select source pixels, spread a glow around them and add it into the frame.
+// All state lives for one call; nothing is kept between frames.
+#include <vector>
+
+#include "host/anim_time.h"
+#include "host/pixel.h"
+#include "host/window.h"
+#include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/noise.h"
+#include "kelvo/toolkit/selection.h"
+
+class Bitmap;
+class ImageFilterInfo;
+class JDataNode;
+class RenderInfo;
+
+struct GlowRenderState {
+  TimeValue time = 0;
+  int width = 0, height = 0;
+  SourceSettings select;
+  int affectAlpha = 0, affectZ = 0;
+  float unedited = 0;
+  int brightFadeOn = 0;
+  float brightFade = 0;
+  int sizeFadeOn = 0;
+  float sizeFade = 0;
+  float size = 0;  // pixels
+  float softness = 0;
+  int colourMode = 0;
+  int userR = 0, userG = 0, userB = 0;  // 16-bit
+  float intensityBias = 50;             // 50..85 for Intensity 0..100
+  InfernoSettings inferno;
+  int infernoRed = 0, infernoGreen = 0, infernoBlue = 0;
+  // Radial and circular colour and transparency with their mix slots, and the radial size.
+  ElementGradients gradients;
+  GradientTable infernoDensity;
+  float averageDepth = 0;
+
+  std::vector<BMM_Color_64> glow;
+  std::vector<USHORT> maskValues;  // only for the Mask source with a mask bitmap
+  std::vector<unsigned char> flags;
+  std::vector<float> amount;
+  std::vector<float> weight;
+  std::vector<float> nearest;  // squared distance to the nearest splatted source
+  float* depth = nullptr;  // the frame's depth channel, when wanted
+  int wantDepth = 0;
+};
+
+// With r the faded size and c = ceil(r): (2c + 1)^2 premultiplied entries, (dy, dx) at
+// ((dy + c) x n + dx + c); interior is the entry at (+1, +1).
+struct GlowKernel {
+  int c = 0, n = 0;
+  std::vector<BMM_Color_64> entry;
+  BMM_Color_64 interior;
+};
+
+// The filter's render entry: 1 when the frame was processed (also when nothing was drawn),
+// 0 when it failed or was stopped.
+int RenderGlow(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilterInfo* info);
+
+// The stages, in the order RenderGlow runs them.
+EffectFrame DescribeGlowFrame(Bitmap* source, const RenderInfo* ri, int affectAlpha);
+int EvaluateGlowState(GlowRenderState& state, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilterInfo* info,
+                      const RenderInfo* ri);
+int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glow, const EffectFrame& f,
+                      GlowRenderState& state);
+int BuildGlowKernel(GlowKernel& kernel, const GlowRenderState& state);
+int SplatGlowRow(const GlowKernel& kernel, unsigned char* flags, BMM_Color_64* glow, int row, const EffectFrame& f,
+                 GlowRenderState& state);
+// Softens the splatted glow (each field by itself); 0 when a buffer cannot be had.
+int SoftenGlow(const EffectFrame& f, GlowRenderState& state);
+// One run of the box spread over the rows of field (4 all, 1 odd, 2 even); pass counts from 0.
+int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& state, int pass, int passCount,
+                      float radius, float bias, int field);
+// The coverage of the (slightly widened) selection, for the Perimeter filter.
+int PerimeterCoverage(const EffectFrame& f, GlowRenderState& state);
+int CompositeGlowRow(const BMM_Color_64* glow, BMM_Color_64* frameRow, int row, const EffectFrame& f,
+                     GlowRenderState& state);

@@ -1,0 +1,91 @@
+// Stages 5d and 6 of the glow: the box spread of source colours in Pixel and User modes, and the
+// coverage map of the Perimeter filter.
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "host/bitmap.h"
+#include "kelvo/glow/glow_render.h"
+#include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/maps.h"
+#include "kelvo/toolkit/primitives.h"
+
+int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int pass, int passCount,
+                      float radius, float bias, int field) {
+  const int w = f.width, h = f.height;
+  int count, first, step;
+  switch (field) {
+    case kFieldAll:
+      count = h, first = 0, step = 1;
+      break;
+    case kFieldOdd:
+      count = h / 2, first = 1, step = 2;
+      break;
+    case kFieldEven:
+      count = (h + 1) / 2, first = 0, step = 2;
+      break;
+    default:
+      return 0;
+  }
+  if (!(radius > 0) || count <= 0 || w <= 0) return 1;
+
+  const float o = radius + 0.5f;
+  const int hw = static_cast<int>(o);
+  const int hv = field == kFieldAll ? static_cast<int>(o) : static_cast<int>(o / 2);
+  const bool report = window && pass == passCount - 1;
+  const std::size_t W = static_cast<std::size_t>(w);
+  // Summed-area table in double: sums of 16-bit values over a 4K frame need more digits than a
+  // float has, and a flat region must spread to a flat result. One channel at a time, so the
+  // table costs one frame of doubles; each channel reads only itself, so the order is free.
+  std::vector<double> table;
+  try {
+    table.resize(static_cast<std::size_t>(count) * W);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  USHORT BMM_Color_64::*const channels[3] = {&BMM_Color_64::r, &BMM_Color_64::g, &BMM_Color_64::b};
+  for (int c = 0; c < 3; ++c) {
+    USHORT BMM_Color_64::*const ch = channels[c];
+    for (int i = 0; i < count; ++i) {
+      const BMM_Color_64* src = s.glow.data() + static_cast<std::size_t>(first + i * step) * W;
+      double* row = table.data() + static_cast<std::size_t>(i) * W;
+      const double* above = i > 0 ? row - W : nullptr;
+      double run = 0;
+      for (std::size_t j = 0; j < W; ++j) {
+        run += src[j].*ch;
+        row[j] = run + (above ? above[j] : 0.0);
+      }
+    }
+    auto S = [&](int i, int j) { return table[static_cast<std::size_t>(i) * W + static_cast<std::size_t>(j)]; };
+    ForEachLine(count, [&](int i, LineScratch&) {
+      const int y = first + i * step;
+      if (report && c == 0) PostMessage(window, FLT_PROGRESS, static_cast<WPARAM>(y), static_cast<LPARAM>(h - 1));
+      BMM_Color_64* dst = s.glow.data() + static_cast<std::size_t>(y) * W;
+      unsigned char* flags = s.flags.data() + static_cast<std::size_t>(y) * W;
+      const int top = std::max(i - hv, 0), bottom = std::min(i + hv, count - 1);
+      for (int j = 0; j < w; ++j) {
+        const int left = std::max(j - hw, 0), right = std::min(j + hw, w - 1);
+        // The box holds columns left + 1 .. right and rows top + 1 .. bottom.
+        const int area = (right - left) * (bottom - top);
+        if (area <= 0) continue;
+        const double A = (S(top, left) + S(bottom, right) - S(top, right) - S(bottom, left)) / area;
+        if (!(A > 0)) continue;
+        dst[j].*ch = static_cast<USHORT>(Bias(static_cast<float>(A / 65535), bias) * 65535.0f);
+        flags[j] |= kSelPainted;
+      }
+    });
+  }
+  return 1;
+}
+
+int PerimeterCoverage(const EffectFrame& f, GlowRenderState& s) {
+  float* map = s.weight.data();
+  if (f.fieldRender) {
+    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldOdd)) return 0;
+    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldEven)) return 0;
+  } else if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldAll)) {
+    return 0;
+  }
+  return EdgeCoverageMap(map, map, f.width, f.height, 0.97f, f);
+}
