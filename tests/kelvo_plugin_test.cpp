@@ -2,10 +2,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "host/classdesc.h"
 #include "host/module.h"
+#include "kelvo/focus/focus_data.h"
+#include "kelvo/glow/glow_data.h"
 #include "kelvo/plugin.h"
 #include "tavrin/gradient/gradctl.h"
 #include "tavrin/plugin.h"
@@ -55,6 +58,57 @@ TEST_F(KelvoPluginTest, LoadsThroughThePluginLoader) {
   EXPECT_EQ(at(-1), nullptr);
   EXPECT_NE(m->description.find("Kelvo"), std::string::npos);
   EXPECT_NE(KelvoInstance(), TavrinInstance());
+}
+
+TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
+  struct Expected {
+    const char* name;
+    SClass_ID superClass;
+    Class_ID id;
+    int isPublic;
+    const char* category;
+  };
+  // The flare's and the hilight's classes join before and after these as they are built.
+  const Expected table[] = {
+      {"KVFocus_Data", REF_TARGET_CLASS_ID, Class_ID(0x643D793D, 0x79A103BB), 0, ""},
+      {"Solvane Focus Filter", FLT_CLASS_ID, Class_ID(0x55F05DD5, 0x325C2B57), 1, "Image Filter"},
+      {"KVGlow_Rend_Data", REF_TARGET_CLASS_ID, Class_ID(0x320E337C, 0x543E3A8A), 0, ""},
+      {"KVGlow_Aux_Data", REF_TARGET_CLASS_ID, Class_ID(0x71F04C0A, 0x3A5B4FB8), 0, ""},
+      {"KVGlow_Data", REF_TARGET_CLASS_ID, Class_ID(0x08CD663B, 0x6CC41D9F), 0, ""},
+      {"Solvane Glow Filter", FLT_CLASS_ID, Class_ID(0x3ED54232, 0x3E1B1B92), 1, "Image Filter"},
+  };
+  std::string err;
+  const PluginModule* m = PluginLoader::Load(KELVO_MODULE_PATH, &err);
+  ASSERT_NE(m, nullptr) << err;
+  auto count = reinterpret_cast<int (*)()>(dlsym(m->handle, "LibNumberClasses"));
+  auto at = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(m->handle, "LibClassDesc"));
+  ASSERT_TRUE(count && at);
+  ASSERT_EQ(count(), static_cast<int>(std::size(table)));
+  for (int i = 0; i < count(); ++i) {
+    ClassDesc* cd = at(i);
+    ASSERT_NE(cd, nullptr) << i;
+    EXPECT_STREQ(cd->ClassName(), table[i].name) << i;
+    EXPECT_EQ(cd->SuperClassID(), table[i].superClass) << i;
+    EXPECT_EQ(cd->ClassID(), table[i].id) << i;
+    EXPECT_EQ(cd->IsPublic(), table[i].isPublic) << i;
+    EXPECT_STREQ(cd->Category(), table[i].category) << i;
+    EXPECT_EQ(cd->HInstance(), KelvoInstance()) << i;
+  }
+
+  // The factories go through the host's registry and answer objects described by the list.
+  KelvoRegisterClasses();
+  KVGlow_Filter* glow = Create_KVGlow_Filter();
+  KVFocus_Filter* focus = Create_KVFocus_Filter();
+  ASSERT_TRUE(glow && focus);
+  EXPECT_EQ(static_cast<JClassBase*>(glow)->GetCD(), at(5));
+  EXPECT_EQ(static_cast<JClassBase*>(focus)->GetCD(), at(1));
+  glow->DeleteThis();
+  focus->DeleteThis();
+  for (auto* data : {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
+                     static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data())}) {
+    ASSERT_NE(data, nullptr);
+    data->DeleteMe();
+  }
 }
 
 TEST_F(KelvoPluginTest, StringTable) {
