@@ -153,7 +153,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
 int RenderFocus(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) {
   try {
     return Render(window, data, source, info);
-  } catch (const std::bad_alloc&) {
-    return 0;
+  } catch (...) {
+    return 0;  // a refused allocation, above all; nothing may leave the module
   }
 }
