@@ -16,8 +16,8 @@ using DescFn = JClassDescBase* (*)();
 // and filter, 21-24 the hilight's nodes and filter. A descriptor is created when its function
 // is called, so this order is the list's order.
 constexpr DescFn kClassTable[] = {
-    &KVFocus_Data::Desc,     &KVFocus_Filter::Desc, &KVGlow_Rend_Data::Desc,
-    &KVGlow_Aux_Data::Desc,  &KVGlow_Data::Desc,    &KVGlow_Filter::Desc,
+    &KVFocus_Data::Desc,    &KVFocus_Filter::Desc, &KVGlow_Rend_Data::Desc,
+    &KVGlow_Aux_Data::Desc, &KVGlow_Data::Desc,    &KVGlow_Filter::Desc,
 };
 
 struct KelvoAttach {
@@ -25,8 +25,7 @@ struct KelvoAttach {
     JAttachModule("Kelvo");
     AddKelvoStrings(ThisModuleInstance());
     AddKelvoGradientResources(ThisModuleInstance());
-    for (DescFn desc : kClassTable)
-      desc();
+    for (DescFn desc : kClassTable) desc();
   }
 } g_attach;
 

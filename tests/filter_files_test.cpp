@@ -1,9 +1,8 @@
 // The glow and the focus filters on a frame read from a multi-layer EXR, as the command line
 // hands them over: colour, depth and object ids from the file's layers.
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <OpenImageIO/imageio.h>
 
 #include <filesystem>
 #include <memory>
@@ -97,7 +96,7 @@ TEST_F(FilterFiles, FocusBlursTheObjectsEdges) {
   focus->SetSource(frame_.get());
   RecordingWindow wnd;
   EXPECT_EQ(focus->Render(&wnd), 1);
-  EXPECT_GT(After(9, 8).r, Before(9, 8).r);   // background next to the object brightens
+  EXPECT_GT(After(9, 8).r, Before(9, 8).r);    // background next to the object brightens
   EXPECT_LT(After(10, 8).r, Before(10, 8).r);  // the object's edge darkens
   EXPECT_EQ(After(0, 0).r, Before(0, 0).r);    // flat background stays
   ASSERT_FALSE(wnd.texts.empty());

@@ -104,8 +104,9 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
   EXPECT_EQ(static_cast<JClassBase*>(focus)->GetCD(), at(1));
   glow->DeleteThis();
   focus->DeleteThis();
-  for (auto* data : {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
-                     static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data())}) {
+  for (auto* data :
+       {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
+        static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data())}) {
     ASSERT_NE(data, nullptr);
     data->DeleteMe();
   }

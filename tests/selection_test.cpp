@@ -50,8 +50,10 @@ TEST(SelectSourcePixels, EverySourceTest) {
     ids[i] = static_cast<USHORT>(i % 3);
     mtl[i] = static_cast<unsigned char>(i % 2 ? 5 : 0);
     z[i] = i < 4 ? BMM_NO_Z : -10.0f * static_cast<float>(i);  // 40 .. 110 in front
-    normals[i] = CompressNormal(i % 4 == 0 ? Point3(0, 0, 1) : i % 4 == 1 ? Point3(0, 0.8f, 0.6f)
-                                          : i % 4 == 2 ? Point3(1, 0, 0) : Point3(0, -1, 0));
+    normals[i] = CompressNormal(i % 4 == 0   ? Point3(0, 0, 1)
+                                : i % 4 == 1 ? Point3(0, 0.8f, 0.6f)
+                                : i % 4 == 2 ? Point3(1, 0, 0)
+                                             : Point3(0, -1, 0));
     real[i] = MakeRealPixel(i == 5 ? 2.0f : 0.5f, 0.25f, 0.25f);
   }
   std::vector<BMM_Color_64> alphaRow = {{0, 0, 0, 254}, {0, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 65535}};
@@ -72,8 +74,9 @@ TEST(SelectSourcePixels, EverySourceTest) {
       {"object 1", with([](SourceSettings& s) { s.objectId = 1; }), "010010010010"},
       {"material 5", with([](SourceSettings& s) { s.source = kSourceMaterialId, s.materialId = 5; }), "010101010101"},
       {"unclamped above 1", with([](SourceSettings& s) { s.source = kSourceUnclamped; }), "000001000000"},
-      {"unclamped below 0.3", with([](SourceSettings& s) { s.source = kSourceUnclamped, s.unclamped = 0.3f,
-                                                            s.unclampedInvert = 1; }), "111111111111"},
+      {"unclamped below 0.3",
+       with([](SourceSettings& s) { s.source = kSourceUnclamped, s.unclamped = 0.3f, s.unclampedInvert = 1; }),
+       "111111111111"},
       // 45 degrees asks |z| >= 0.5 (a straight share of 90, not a cosine); a normal with an
       // exact -1 fails both ways.
       {"normal", with([](SourceSettings& s) { s.source = kSourceNormal, s.normal = 45; }), "110011001100"},

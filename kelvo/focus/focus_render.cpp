@@ -96,8 +96,8 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
   const auto* bg = static_cast<const BMM_Color_24*>(source->GetChannel(BMM_CHAN_BG));
   const auto* coverage = static_cast<const unsigned char*>(source->GetChannel(BMM_CHAN_COVERAGE));
   if (!bg || !coverage) return 0;
-  CompositeBehind(s.foreground.data(), s.background.data(), s.image.data(), s.amount.data(),
-                  s.backgroundAmount.data(), coverage, bg, s.width, s.height);
+  CompositeBehind(s.foreground.data(), s.background.data(), s.image.data(), s.amount.data(), s.backgroundAmount.data(),
+                  coverage, bg, s.width, s.height);
   SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
   BlurBothFields(s.background.data(), s.backgroundAmount.data(), s, f);
   BlendByAlpha(s.image.data(), s.foreground.data(), s.background.data(), s.amount.data(), coverage, s.width, s.height);
@@ -136,10 +136,12 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   LineReport ask{window, 0, 0, 1};
   ask.progress = false;
   int ok = 1;
-  if (!ForEachLine(s.height, ask, [&](int y, LineScratch&) {
-        if (ok && source->GetLinearPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) != 1)
-          ok = 0;
-      }) ||
+  if (!ForEachLine(s.height, ask,
+                   [&](int y, LineScratch&) {
+                     if (ok && source->GetLinearPixels(0, y, s.width,
+                                                       s.image.data() + static_cast<std::size_t>(y) * s.width) != 1)
+                       ok = 0;
+                   }) ||
       !ok)
     return 0;
 

@@ -41,14 +41,14 @@ int CompositeGlowRow(const BMM_Color_64* glowImage, BMM_Color_64* frameRow, int 
       for (int& v : c) v = static_cast<int>(static_cast<float>(v) * k) & 0xFFFF;
     }
     if (infernoOn) {
-      const int value = InfernoValue(x, y, 1, s.inferno.driftX, s.inferno.driftY, s.inferno.seed, s.inferno.kind,
-                                     s.inferno);
+      const int value =
+          InfernoValue(x, y, 1, s.inferno.driftX, s.inferno.driftY, s.inferno.seed, s.inferno.kind, s.inferno);
       float p = static_cast<float>(value) / 32767.5f;
       float e = 1;
       if (s.colourMode == glow::kGradient)
         // Over the square of the relative distance; no recorded distance reads 0 (p^0 = 1).
-        e = static_cast<float>(GradientTableValue(&s.infernoDensity, kGradientTableSize, 4,
-                                                  s.nearest[i] / sizeSquared)) /
+        e = static_cast<float>(
+                GradientTableValue(&s.infernoDensity, kGradientTableSize, 4, s.nearest[i] / sizeSquared)) /
             65535.0f;
       p = std::pow(p, e);
       const int on[3] = {s.infernoRed, s.infernoGreen, s.infernoBlue};

@@ -121,14 +121,18 @@ JClassDescBase* KVGlow_Filter::Desc() {
   return &cd;
 }
 
-KVGlow_Data* Create_KVGlow_Data() { return JCreateInstance<KVGlow_Data>(REF_TARGET_CLASS_ID, KVGlow_Data::Desc()->ClassID()); }
+KVGlow_Data* Create_KVGlow_Data() {
+  return JCreateInstance<KVGlow_Data>(REF_TARGET_CLASS_ID, KVGlow_Data::Desc()->ClassID());
+}
 KVGlow_Rend_Data* Create_KVGlow_Rend_Data() {
   return JCreateInstance<KVGlow_Rend_Data>(REF_TARGET_CLASS_ID, KVGlow_Rend_Data::Desc()->ClassID());
 }
 KVGlow_Aux_Data* Create_KVGlow_Aux_Data() {
   return JCreateInstance<KVGlow_Aux_Data>(REF_TARGET_CLASS_ID, KVGlow_Aux_Data::Desc()->ClassID());
 }
-KVGlow_Filter* Create_KVGlow_Filter() { return JCreateInstance<KVGlow_Filter>(FLT_CLASS_ID, KVGlow_Filter::Desc()->ClassID()); }
+KVGlow_Filter* Create_KVGlow_Filter() {
+  return JCreateInstance<KVGlow_Filter>(FLT_CLASS_ID, KVGlow_Filter::Desc()->ClassID());
+}
 
 const SettingsFileType kGlowSettingsFile = {"Solvane Glow files (*.kvg)", "kvg", "Save Kelvo Glow Settings",
                                             "Load Kelvo Glow Settings", "\\zentha\\plugins\\kelvo"};

@@ -13,10 +13,14 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kInv2Pi = 0.15915494f;
 constexpr float kInv65535 = 0.000015259f;
+// Far beyond any frame: (2c + 1)^2 entries of this radius could never be allocated.
+constexpr float kMaxKernelRadius = 1 << 20;
 }  // namespace
 
 int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
   const float r = s.size;
+  // The tree does not clamp Size; a kernel too large to exist fails like a refused allocation.
+  if (!(r > 0 && r < kMaxKernelRadius)) return 0;
   const ElementGradients& g = s.gradients;
   k.c = static_cast<int>(std::ceil(r));
   k.n = 2 * k.c + 1;
@@ -100,8 +104,8 @@ int SoftenGlow(const EffectFrame& f, GlowRenderState& s) {
                   copy);
   if (f.fieldRender) {
     copy.currentField = copy.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
-    BlurImageScaled(s.glow.data(), s.glow.data(), s.amount.data(), s.flags.data(), kSelPainted, f.width, f.height, v,
-                    v, copy);
+    BlurImageScaled(s.glow.data(), s.glow.data(), s.amount.data(), s.flags.data(), kSelPainted, f.width, f.height, v, v,
+                    copy);
   }
   return 1;
 }

@@ -12,12 +12,11 @@ namespace {
 
 int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
   GlowKernel kernel;
-  BuildGlowKernel(kernel, s);
+  if (!BuildGlowKernel(kernel, s)) return 0;
   // In order: a pixel keeps the first source at its distance, so rows must not overtake.
   const LineReport report{window, f.height - 1, 0, 1};
-  if (!ForEachLineInOrder(f.height, report, [&](int y, LineScratch&) {
-        SplatGlowRow(kernel, s.flags.data(), s.glow.data(), y, f, s);
-      }))
+  if (!ForEachLineInOrder(f.height, report,
+                          [&](int y, LineScratch&) { SplatGlowRow(kernel, s.flags.data(), s.glow.data(), y, f, s); }))
     return 0;
   return SoftenGlow(f, s);
 }
@@ -92,7 +91,7 @@ int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilt
 int RenderGlow(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilterInfo* info) {
   try {
     return Render(window, rend, source, mask, info);
-  } catch (const std::bad_alloc&) {
-    return 0;
+  } catch (...) {
+    return 0;  // a refused allocation, above all; nothing may leave the module
   }
 }

@@ -44,7 +44,7 @@ struct GlowRenderState {
   std::vector<float> amount;
   std::vector<float> weight;
   std::vector<float> nearest;  // squared distance to the nearest splatted source
-  float* depth = nullptr;  // the frame's depth channel, when wanted
+  float* depth = nullptr;      // the frame's depth channel, when wanted
   int wantDepth = 0;
 };
 
@@ -66,14 +66,15 @@ int EvaluateGlowState(GlowRenderState& state, JDataNode* rend, Bitmap* source, B
                       const RenderInfo* ri);
 int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glow, const EffectFrame& f,
                       GlowRenderState& state);
+// 0 when the (faded) size gives no kernel that could be allocated.
 int BuildGlowKernel(GlowKernel& kernel, const GlowRenderState& state);
 int SplatGlowRow(const GlowKernel& kernel, unsigned char* flags, BMM_Color_64* glow, int row, const EffectFrame& f,
                  GlowRenderState& state);
 // Softens the splatted glow (each field by itself); 0 when a buffer cannot be had.
 int SoftenGlow(const EffectFrame& f, GlowRenderState& state);
 // One run of the box spread over the rows of field (4 all, 1 odd, 2 even); pass counts from 0.
-int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& state, int pass, int passCount,
-                      float radius, float bias, int field);
+int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& state, int pass, int passCount, float radius,
+                      float bias, int field);
 // The coverage of the (slightly widened) selection, for the Perimeter filter.
 int PerimeterCoverage(const EffectFrame& f, GlowRenderState& state);
 int CompositeGlowRow(const BMM_Color_64* glow, BMM_Color_64* frameRow, int row, const EffectFrame& f,

@@ -11,8 +11,8 @@
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/primitives.h"
 
-int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int pass, int passCount,
-                      float radius, float bias, int field) {
+int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int pass, int passCount, float radius,
+                      float bias, int field) {
   const int w = f.width, h = f.height;
   int count, first, step;
   switch (field) {
@@ -31,8 +31,11 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
   if (!(radius > 0) || count <= 0 || w <= 0) return 1;
 
   const float o = radius + 0.5f;
-  const int hw = static_cast<int>(o);
-  const int hv = field == kFieldAll ? static_cast<int>(o) : static_cast<int>(o / 2);
+  const float ov = field == kFieldAll ? o : o / 2;
+  // The box stops at the frame's edges, so a wider half-size changes nothing; capping it keeps
+  // an unclamped Size inside an int.
+  const int hw = o < static_cast<float>(w) ? static_cast<int>(o) : w;
+  const int hv = ov < static_cast<float>(count) ? static_cast<int>(ov) : count;
   const bool report = window && pass == passCount - 1;
   const std::size_t W = static_cast<std::size_t>(w);
   // Summed-area table in double: sums of 16-bit values over a 4K frame need more digits than a

@@ -66,8 +66,8 @@ int ReadMaskValues(Bitmap* mask, USHORT* values, int width, int height) {
   return 1;
 }
 
-int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* flags, float* weights,
-                       int wantDepth, float** depth, const EffectFrame& f, const SourceSettings& s) {
+int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* flags, float* weights, int wantDepth,
+                       float** depth, const EffectFrame& f, const SourceSettings& s) {
   if (!frame || !flags || !weights) return 0;
   const int w = f.width, h = f.height;
   if (wantDepth && depth) *depth = static_cast<float*>(frame->GetChannel(BMM_CHAN_Z));

@@ -70,8 +70,8 @@ int ReadMaskValues(Bitmap* mask, USHORT* values, int width, int height);
 // Sets kSelSelected and weight 1 on every pixel that passes the source test; answers how many
 // did. A test whose channel (or mask) is missing selects nothing. With wantDepth the depth
 // channel (or null) is stored in *depth.
-int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* flags, float* weights,
-                       int wantDepth, float** depth, const EffectFrame& f, const SourceSettings& s);
+int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* flags, float* weights, int wantDepth,
+                       float** depth, const EffectFrame& f, const SourceSettings& s);
 // Marks every selected pixel perimeter or interior from its four neighbours (a field's rows
 // above and below); neighbours outside the image do not count. 1.
 int ClassifySelection(unsigned char* flags, const EffectFrame& f);
