@@ -9,6 +9,7 @@
 
 #include "tavrin/data/stream.h"
 #include "tavrin/data/zcontrol.h"
+#include "recording_window.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -22,23 +23,6 @@ class OtherNode : public JDataNode {
                                                          Class_ID(0x7E570003, 0x7E570004), "");
     return &cd;
   }
-};
-
-// Records the progress protocol and asks to stop once `stopAfter` stop queries were answered.
-class RecordingWindow : public HostWindow {
- public:
-  LRESULT Receive(UINT msg, WPARAM w, LPARAM l) override {
-    if (msg == FLT_CHECKABORT) {
-      int* stop = reinterpret_cast<int*>(l);
-      if (++queries > stopAfter) *stop = 1;
-    } else if (msg == FLT_PROGRESS) {
-      progress.push_back({static_cast<int>(w), static_cast<int>(l)});
-    }
-    return 0;
-  }
-  int stopAfter = 1 << 30;
-  int queries = 0;
-  std::vector<std::pair<int, int>> progress;
 };
 
 class TestDlg;
