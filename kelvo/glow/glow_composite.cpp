@@ -1,4 +1,4 @@
-// Stage 7 of the glow: adding the glow of one row into the frame.
+// The glow's last stage: adding the glow of one row into the frame.
 #include <cmath>
 #include <cstddef>
 

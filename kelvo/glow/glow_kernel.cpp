@@ -1,4 +1,4 @@
-// Stage 5a-5c of the glow, Gradient colour mode: a kernel holding every gradient lookup per
+// The glow in Gradient colour mode: a kernel holding every gradient lookup per
 // offset, the splat of the nearest source's kernel value, and the softening blur.
 #include <cmath>
 #include <cstddef>

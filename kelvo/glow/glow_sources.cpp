@@ -1,4 +1,4 @@
-// Stage 3c of the glow: which selected pixels become sources, with their colours and depths.
+// The glow's source filter: which selected pixels become sources, with their colours and depths.
 #include <cstddef>
 #include <vector>
 

@@ -1,4 +1,4 @@
-// Stages 5d and 6 of the glow: the box spread of source colours in Pixel and User modes, and the
+// The glow's box spread of source colours in Pixel and User modes, and the
 // coverage map of the Perimeter filter.
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Stages 1 and 2 of the glow: the frame description and the render state.
+// The glow's first stages: the frame description and the render state.
 #include <cmath>
 #include <cstddef>
 #include <new>
