@@ -107,8 +107,7 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
 // A stop question before each row.
 int WriteBack(HWND window, Bitmap* source, FocusRenderState& s, const EffectFrame& f) {
   for (const RowSpan& span : OutputRowOrder(f).span) {
-    LineReport report{window, 0, 0, 1};
-    report.progress = false;
+    const LineReport report = StopQueriesOnly(window);
     int ok = 1;
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch&) {
       const int y = span.Row(i);
@@ -133,8 +132,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   f.progressWindow = window;
   f.sourceBitmap = source;
 
-  LineReport ask{window, 0, 0, 1};
-  ask.progress = false;
+  const LineReport ask = StopQueriesOnly(window);
   int ok = 1;
   if (!ForEachLine(s.height, ask,
                    [&](int y, LineScratch&) {

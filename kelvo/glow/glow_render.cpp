@@ -38,8 +38,7 @@ int SpreadPixelGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
 
 int CompositeRows(HWND window, Bitmap* frame, const EffectFrame& f, GlowRenderState& s) {
   for (const RowSpan& span : OutputRowOrder(f).span) {
-    LineReport report{window, 0, 0, 1};
-    report.progress = false;
+    const LineReport report = StopQueriesOnly(window);
     int ok = 1;
     // Each row reads and writes only its own pixels (and its own depths), so rows are free.
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch& scratch) {

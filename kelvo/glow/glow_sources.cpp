@@ -15,6 +15,7 @@ int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glowIma
   // rows were scheduled.
   std::vector<int> sources(rows, 0), samples(rows, 0);
   std::vector<double> depthSum(rows, 0.0);
+  const int hueTarget = SourceHueTarget(s.select);
   const bool perimeter = s.select.filter == kFilterPerimeter || s.select.filter == kFilterPerimeterAlpha;
 
   ForEachLine(h, [&](int y, LineScratch& scratch) {
@@ -24,7 +25,7 @@ int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glowIma
     const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     for (int x = 0; x < w; ++x) {
       const std::size_t i = base + static_cast<std::size_t>(x);
-      if (!PassesSourceFilter(s.select, flags[i], row[static_cast<std::size_t>(x)])) continue;
+      if (!PassesSourceFilter(s.select, hueTarget, flags[i], row[static_cast<std::size_t>(x)])) continue;
       if (perimeter && (flags[i] & kSelInterior)) flags[i] |= kSelInteriorSource;
       flags[i] |= kSelSource;
       if (s.colourMode == glow::kPixel) {

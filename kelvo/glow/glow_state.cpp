@@ -7,17 +7,13 @@
 #include "host/imagefilter.h"
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/glow/glow_render.h"
+#include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "tavrin/gradient/gradctl.h"
 
 using namespace glow;
 
 namespace {
-
-int Colour16(float v) {
-  long c = std::lround(v * 255.0f);
-  return static_cast<int>(c < 0 ? 0 : c > 255 ? 255 : c) * 256;
-}
 
 int RenderTable(JDataNode* rend, int child, GradientTable& table, TimeValue t, int grey) {
   return RenderGradientTable(ReadChild<JGradCtlData>(rend, child), &table, t, grey);
@@ -56,9 +52,9 @@ int EvaluateGlowState(GlowRenderState& s, JDataNode* rend, Bitmap* source, Bitma
   s.softness = ReadFloat(rend, kSoftness, t);
   s.colourMode = ReadInt(rend, kColourMode, t);
   const Point3 user = ReadPoint3(rend, kUserColour, t);
-  s.userR = Colour16(user.x);
-  s.userG = Colour16(user.y);
-  s.userB = Colour16(user.z);
+  s.userR = ColourByte(user.x) * 256;
+  s.userG = ColourByte(user.y) * 256;
+  s.userB = ColourByte(user.z) * 256;
   s.intensityBias = ReadFloat(rend, kIntensity, t) * 35.0f / 100.0f + 50.0f;
 
   InfernoSettings& n = s.inferno;

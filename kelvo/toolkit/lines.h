@@ -25,6 +25,13 @@ struct LineReport {
   bool progress = true;  // false: only the stop query
 };
 
+// Only the stop query before each line, no progress.
+inline LineReport StopQueriesOnly(HWND window) {
+  LineReport r{window, 0, 0, 1};
+  r.progress = false;
+  return r;
+}
+
 // Posts progress (line, total), then sends the stop query with a zeroed int; true to go on.
 bool ReportLine(HWND window, int line, int total);
 

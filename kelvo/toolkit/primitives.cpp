@@ -88,6 +88,11 @@ float Bias(float a, float b) {
   return b / ((1 / a - 2) * (1 - b) + 1);
 }
 
+int ColourByte(float v) {
+  long c = std::lround(v * 255.0f);
+  return static_cast<int>(c < 0 ? 0 : c > 255 ? 255 : c);
+}
+
 int MixValues(int mode, int a, int b) {
   switch (mode) {
     case kMixHigh:

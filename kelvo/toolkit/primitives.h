@@ -15,6 +15,8 @@ float RampDown(float lo, float hi, float x);
 // 1 below lo, 0 from hi, t^2 (2t - 3) + 1 between.
 float SmoothRampDown(float lo, float hi, float x);
 float ClampFloat(float x, float lo, float hi);
+// A 0..1 colour channel as a byte: round(v x 255), kept to 0..255 so values above 1 do not wrap.
+int ColourByte(float v);
 int ClampInt(int x, int lo, int hi);
 // b / ((1/a - 2)(1 - b) + 1) for a > 0, else 0: bends b towards 1 for a above 0.5.
 float Bias(float a, float b);

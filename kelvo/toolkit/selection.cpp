@@ -6,6 +6,7 @@
 
 #include "host/bitmap.h"
 #include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "tavrin/filter/colour.h"
 
@@ -16,11 +17,7 @@ inline std::size_t Index(int x, int y, int width) {
 }
 
 std::uint32_t PackColour8(const Point3& c) {
-  auto channel = [](float v) {
-    long c = std::lround(v * 255.0f);
-    return static_cast<std::uint32_t>(c < 0 ? 0 : c > 255 ? 255 : c);
-  };
-  return channel(c.x) | channel(c.y) << 8 | channel(c.z) << 16;
+  return static_cast<std::uint32_t>(ColourByte(c.x) | ColourByte(c.y) << 8 | ColourByte(c.z) << 16);
 }
 
 // The hue on the 0..255 scale the Hue filter compares on (grey reads rgb2hls's -1, so 0).
@@ -177,7 +174,16 @@ int ClassifySelection(unsigned char* flags, const EffectFrame& f) {
   return 1;
 }
 
+int SourceHueTarget(const SourceSettings& s) {
+  return HueByte((s.hueColour & 0xFF) / 255.0f, (s.hueColour >> 8 & 0xFF) / 255.0f,
+                 (s.hueColour >> 16 & 0xFF) / 255.0f);
+}
+
 bool PassesSourceFilter(const SourceSettings& s, unsigned char flags, const BMM_Color_64& px) {
+  return PassesSourceFilter(s, s.filter == kFilterHue ? SourceHueTarget(s) : 0, flags, px);
+}
+
+bool PassesSourceFilter(const SourceSettings& s, int hueTarget, unsigned char flags, const BMM_Color_64& px) {
   switch (s.filter) {
     case kFilterAll:
     case kFilterPerimeterAlpha:
@@ -194,10 +200,8 @@ bool PassesSourceFilter(const SourceSettings& s, unsigned char flags, const BMM_
     }
     case kFilterHue: {
       if (!(flags & (kSelPerimeter | kSelInterior))) return false;
-      int target = HueByte((s.hueColour & 0xFF) / 255.0f, (s.hueColour >> 8 & 0xFF) / 255.0f,
-                           (s.hueColour >> 16 & 0xFF) / 255.0f);
       int hue = HueByte(px.r / 65535.0f, px.g / 65535.0f, px.b / 65535.0f);
-      return target - s.hueRange <= hue && hue <= target + s.hueRange;
+      return hueTarget - s.hueRange <= hue && hue <= hueTarget + s.hueRange;
     }
     default:
       return false;

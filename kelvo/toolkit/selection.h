@@ -79,6 +79,9 @@ int ClassifySelection(unsigned char* flags, const EffectFrame& f);
 // The filter's decision for one selected pixel (px read from the frame): whether it becomes a
 // source. The Perimeter filters take every selected pixel; the caller marks their interior.
 bool PassesSourceFilter(const SourceSettings& s, unsigned char flags, const BMM_Color_64& px);
+// The same with the Hue filter's target hue (SourceHueTarget) worked out once per frame.
+bool PassesSourceFilter(const SourceSettings& s, int hueTarget, unsigned char flags, const BMM_Color_64& px);
+int SourceHueTarget(const SourceSettings& s);
 
 // A depth sample that belongs to an object: the frame marks empty pixels with +-1e30.
 inline bool IsObjectDepth(float z) { return z > -1.0e30f && z < 1.0e30f; }
