@@ -38,7 +38,7 @@ fuzz: setup
 	  -artifact_prefix=fuzz/crashes/ $(FUZZ_BUILD)/corpus fuzz/corpus/stream
 
 demo: build
-	@$(BUILD)/bin/kelvo classes
+	@$(BUILD)/bin/kelvo demo --out $(BUILD)/demo
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

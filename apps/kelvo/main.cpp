@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "host/classdesc.h"
 #include "plugins.h"
 
@@ -18,23 +19,99 @@ int ListClasses() {
                 static_cast<unsigned>(c.desc->SuperClassID()), static_cast<unsigned>(id.PartA()),
                 static_cast<unsigned>(id.PartB()), c.desc->Category());
   }
-  return 0;
+  return cli::kExitDone;
 }
+
+constexpr const char* kRenderHelp = R"(
+Input and output name one file, or a sequence with a frame field: %04d (printf style) or a run
+of # (one digit each). --frames takes 5, 1-100, 1-100x2, 10-1 or a comma list of those.
+The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR keeps every
+layer; pixels the filters left alone keep their original float values.
+Exit codes: 0 done, 1 a frame failed, 2 a usage error, 130 interrupted.)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelvo: optical effects for rendered frames"};
+  CLI::App app{"kelvo: optical effects (glow, focus, flare, hilight) for rendered frames"};
   app.require_subcommand(1);
+
   CLI::App* classes = app.add_subcommand("classes", "List every registered class");
+
+  cli::RenderOptions ro;
+  CLI::App* render = app.add_subcommand("render", "Render frames through a queue of filters");
+  render->footer(kRenderHelp);
+  render->add_option("input", ro.input, "Input image or sequence pattern")->required();
+  render->add_option("-o,--output", ro.output, "Output image or sequence pattern")->required();
+  render->add_option("--frames", ro.frames, "Frames to render");
+  render->add_option("--filter", ro.filters, "NAME[=SETTINGS]: a filter and its settings file, in queue order")
+      ->required()
+      ->allow_extra_args(false);
+  render->add_option("--set", ro.sets, "NAME.PATH=VALUE: one leaf of a filter's tree, e.g. glow.Rend.Size=20")
+      ->allow_extra_args(false);
+  render->add_option("--channel", ro.channels, "ROLE=CHANNEL: read a G-buffer role from this file channel")
+      ->allow_extra_args(false);
+  render->add_option("--normals", ro.normals, "Space of the file's normals: auto, camera or world");
+  render->add_option("--scene", ro.scene, "Scene file: camera, fields and named objects (docs/scene.md)");
+  render->add_flag("--skip-bad-frames", ro.skipBadFrames, "Go on after a frame that cannot be read or rendered");
+  render->add_flag("-n,--dry-run", ro.dryRun, "Print the frames and files without rendering");
+  render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
+  render->add_flag("-q,--quiet", ro.quiet, "No progress display");
+
+  CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
+  settings->require_subcommand(1);
+  std::string sFilter, sFile, sOut;
+  double sTime = 0;
+  bool sJson = false;
+  std::vector<std::string> sChanges;
+  CLI::App* sNew = settings->add_subcommand("new", "Write a filter's default settings");
+  sNew->add_option("filter", sFilter, "Filter name (glow, focus, ...)")->required();
+  sNew->add_option("-o,--output", sOut, "Settings file to write")->required();
+  CLI::App* sShow = settings->add_subcommand("show", "Print a settings tree");
+  sShow->add_option("file", sFile, "Settings file")->required();
+  sShow->add_option("--time", sTime, "Frame at which values are shown");
+  sShow->add_flag("--json", sJson, "As JSON");
+  CLI::App* sSet = settings->add_subcommand("set", "Change leaves of a settings file");
+  sSet->add_option("file", sFile, "Settings file")->required();
+  sSet->add_option("changes", sChanges, "PATH=VALUE ...")->required();
+  sSet->add_option("-o,--output", sOut, "Write here instead of over the file");
+  CLI::App* sExport = settings->add_subcommand("export", "Convert a settings file to JSON");
+  sExport->add_option("file", sFile, "Settings file")->required();
+  sExport->add_option("-o,--output", sOut, "JSON file to write")->required();
+  CLI::App* sImport = settings->add_subcommand("import", "Convert JSON back to a settings file");
+  sImport->add_option("file", sFile, "JSON file")->required();
+  sImport->add_option("-o,--output", sOut, "Settings file to write")->required();
+
+  std::string scene, outDir, frames;
+  bool quiet = false;
+  CLI::App* sample = app.add_subcommand("sample", "Ray cast a scene of analytic shapes into multi-layer EXR frames");
+  sample->add_option("scene", scene, "Scene file (default: the built-in sample scene)");
+  sample->add_option("-o,--output", outDir, "Folder for the frames")->required();
+  sample->add_option("--frames", frames, "Frames (default: the scene's)");
+  sample->add_flag("-q,--quiet", quiet, "No progress display");
+
+  std::string demoOut = "demo";
+  CLI::App* demo = app.add_subcommand("demo", "Render the sample sequence and apply every filter to it");
+  demo->add_option("--out", demoOut, "Folder for the demo's pictures");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    return app.exit(e) == 0 ? cli::kExitDone : cli::kExitUsage;
   }
+
   std::vector<std::string> errors;
   LoadPlugins(argv[0], errors);
   for (const std::string& e : errors) std::fprintf(stderr, "kelvo: %s\n", e.c_str());
+  cli::InstallInterruptHandler();
+
   if (classes->parsed()) return ListClasses();
-  return 2;
+  if (render->parsed()) return cli::RunRender(ro);
+  if (sNew->parsed()) return cli::RunSettingsNew(sFilter, sOut);
+  if (sShow->parsed()) return cli::RunSettingsShow(sFile, sTime, sJson);
+  if (sSet->parsed()) return cli::RunSettingsSet(sFile, sChanges, sOut);
+  if (sExport->parsed()) return cli::RunSettingsExport(sFile, sOut);
+  if (sImport->parsed()) return cli::RunSettingsImport(sFile, sOut);
+  if (sample->parsed()) return cli::RunSample(scene, outDir, frames, quiet);
+  if (demo->parsed()) return cli::RunDemo(demoOut);
+  return cli::kExitUsage;
 }

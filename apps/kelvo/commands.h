@@ -1,0 +1,40 @@
+#pragma once
+// The subcommands of `kelvo`. Each answers the program's exit code: 0 done, 1 a frame or file
+// failed, 2 a usage error, 130 interrupted.
+#include <string>
+#include <vector>
+
+namespace cli {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct RenderOptions {
+  std::string input, output, frames, scene, normals = "auto";
+  std::vector<std::string> filters;   // NAME[=SETTINGS], in queue order
+  std::vector<std::string> sets;      // NAME.PATH=VALUE
+  std::vector<std::string> channels;  // ROLE=CHANNEL
+  bool skipBadFrames = false, dryRun = false, effectOnly = false, quiet = false;
+};
+int RunRender(const RenderOptions& o);
+
+int RunSettingsNew(const std::string& filter, const std::string& out);
+int RunSettingsShow(const std::string& file, double frame, bool json);
+int RunSettingsSet(const std::string& file, const std::vector<std::string>& changes, const std::string& out);
+int RunSettingsExport(const std::string& file, const std::string& out);
+int RunSettingsImport(const std::string& file, const std::string& out);
+
+// scene: a scene file, or "" for the built-in one. frames: "" for the scene's own.
+int RunSample(const std::string& scene, const std::string& outDir, const std::string& frames, bool quiet);
+int RunDemo(const std::string& outDir);
+
+// Set by SIGINT (and SIGTERM): renders stop at the next question and the run ends with 130.
+bool Interrupted();
+void InstallInterruptHandler();
+
+// Writes text under a temporary name beside path and renames it; false with why on failure.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& why);
+
+}  // namespace cli

@@ -1,0 +1,90 @@
+#pragma once
+// Frames of the command line: an image file read into a host bitmap with its G-buffer, every
+// channel of the file kept so the output can carry them on, and the output written back.
+#include <OpenImageIO/imageio.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/bitmap.h"
+#include "host/types.h"
+
+namespace cli {
+
+// What a file channel can feed. Names (RoleName) are what --channel NAME=CHANNEL takes.
+enum class Role {
+  R,
+  G,
+  B,
+  A,
+  Depth,        // "Z"
+  ObjectId,     // "objectId"
+  MaterialId,   // "materialId"
+  NormalX,      // "N.x"
+  NormalY,      // "N.y"
+  NormalZ,      // "N.z"
+  Coverage,     // "coverage"
+  BackgroundR,  // "background.R"
+  BackgroundG,  // "background.G"
+  BackgroundB,  // "background.B"
+  Count
+};
+constexpr int kRoleCount = static_cast<int>(Role::Count);
+const char* RoleName(Role role);
+// Case-insensitive; false when no role has the name.
+bool RoleFromName(std::string_view name, Role& role);
+
+enum class NormalSpace { Auto, Camera, World };
+
+struct ReadOptions {
+  // Full channel names chosen by --channel, per role; empty: the built-in table decides.
+  std::array<std::string, kRoleCount> channel;
+  // Auto: world space for the names renderers write in world space (Blender's Normal pass),
+  // camera space for the plain N.x/y/z.
+  NormalSpace normals = NormalSpace::Auto;
+  // The frame's world-to-camera transform, for world-space normals; null: none known.
+  const Matrix3* worldToCam = nullptr;
+};
+
+// Where a role's values came from: part and channel index, or none.
+struct ChannelSource {
+  int part = -1, channel = -1;
+  bool ok() const { return part >= 0; }
+};
+
+struct FrameFile {
+  std::string path;
+  bool isExr = false;
+  // Every part of the file as read: its header and each channel as floats over the data window
+  // (integer channels hold their stored integers, not values scaled to 0..1).
+  struct Part {
+    OIIO::ImageSpec spec;                    // names, types, windows and attributes, repeated by the output
+    std::vector<std::vector<float>> planes;  // one per channel, over the data window
+  };
+  std::vector<Part> parts;
+  std::array<ChannelSource, kRoleCount> source;
+  bool worldNormals = false;  // the normals were converted from world space
+  // A note for the user on a frame that was read (world-space normals without a camera
+  // transform, kept as they are); empty when there is none.
+  std::string warning;
+
+  std::unique_ptr<Bitmap> bitmap;  // what the filters work on
+  // The bitmap as read, to find what the filters changed.
+  std::vector<BMM_Color_64> before;
+  std::vector<float> depthBefore;  // empty without depth
+};
+
+// Reads the file; false with why naming the file and the fault (missing, unreadable, no colour
+// channel, a --channel name the file does not have, ...).
+bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why);
+
+// Writes the filtered frame. The format follows the extension (.exr, .png, .tif/.tiff at least).
+// EXR from an EXR keeps every part and channel; pixels whose 16-bit colour the filters left
+// alone keep their original floats. effectOnly writes after minus before on black instead. The
+// file appears whole or not at all (a temporary file renamed), and the input is never written.
+bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effectOnly, std::string& why);
+
+}  // namespace cli

@@ -1,0 +1,204 @@
+// `kelvo render`: frames read from files, passed through the queue of filters with the scene's
+// time and camera, and written out.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "commands.h"
+#include "filter_queue.h"
+#include "frame_file.h"
+#include "host/anim_time.h"
+#include "host/interface.h"
+#include "plugins.h"
+#include "progress.h"
+#include "scene.h"
+#include "sequence.h"
+
+namespace cli {
+
+namespace {
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "kelvo render: %s\n", why.c_str());
+  return kExitUsage;
+}
+
+struct Plan {
+  FramePattern input, output;
+  std::vector<int> frames;
+  std::vector<FilterClass> classes;
+  std::vector<QueuedFilter> queue;
+  ReadOptions read;
+  Scene scene;
+  bool haveScene = false;
+};
+
+// Everything the options say, checked before the first frame is read; "" when it all holds.
+std::string Prepare(const RenderOptions& o, Plan& p) {
+  std::string why;
+  if (o.input.empty() || o.output.empty()) return "give an input and an output (-o)";
+  if (!ParsePattern(o.input, p.input, why) || !ParsePattern(o.output, p.output, why)) return why;
+  if (!o.frames.empty()) {
+    if (!ParseFrames(o.frames, p.frames, why)) return why;
+  } else if (p.input.field) {
+    return "\"" + o.input + "\" names a sequence; say which frames with --frames (e.g. 1-100)";
+  } else {
+    p.frames = {1};  // a single image is frame 1 unless --frames says otherwise
+  }
+  if (p.frames.size() > 1 && !p.output.field)
+    return "several frames need an output with a frame field (e.g. out.%04d.exr or out.####.exr)";
+
+  p.classes = FilterClasses();
+  if (o.filters.empty()) return "give at least one --filter NAME[=SETTINGS]";
+  for (const std::string& text : o.filters) {
+    const FilterSpec spec = ParseFilterSpec(text);
+    const FilterClass* cls = FindFilterClass(p.classes, spec.name, why);
+    if (!cls) return why;
+    QueuedFilter f;
+    if (!CreateFilter(*cls, f, why)) return why;
+    if (!spec.settings.empty() && !LoadSettingsInto(f, spec.settings, p.classes, why)) return why;
+    p.queue.push_back(std::move(f));
+  }
+  for (const std::string& text : o.sets) {
+    LeafSet set;
+    if (!ParseLeafSet(text, set, why) || !ApplyLeafSet(p.queue, set, why)) return why;
+  }
+  for (const std::string& text : o.channels) {
+    const std::size_t eq = text.find('=');
+    Role role;
+    if (eq == std::string::npos || eq + 1 == text.size() || !RoleFromName(text.substr(0, eq), role)) {
+      std::string roles;
+      for (int r = 0; r < kRoleCount; ++r) roles += std::string(r ? ", " : "") + RoleName(static_cast<Role>(r));
+      return "--channel \"" + text + "\": expected ROLE=CHANNEL with ROLE one of " + roles;
+    }
+    p.read.channel[static_cast<int>(role)] = text.substr(eq + 1);
+  }
+  if (o.normals == "auto")
+    p.read.normals = NormalSpace::Auto;
+  else if (o.normals == "camera")
+    p.read.normals = NormalSpace::Camera;
+  else if (o.normals == "world")
+    p.read.normals = NormalSpace::World;
+  else
+    return "--normals \"" + o.normals + "\": expected auto, camera or world";
+  if (!o.scene.empty()) {
+    if (!LoadScene(o.scene, p.scene, why)) return why;
+    p.haveScene = true;
+  }
+  return "";
+}
+
+std::string QueueText(const std::vector<QueuedFilter>& queue) {
+  std::string s;
+  for (const QueuedFilter& f : queue)
+    s += (s.empty() ? "" : ", ") + f.cls->shortName + (f.settings.empty() ? " (defaults)" : " (" + f.settings + ")");
+  return s;
+}
+
+int DryRun(const Plan& p) {
+  std::printf("queue: %s\n", QueueText(p.queue).c_str());
+  for (int frame : p.frames) {
+    const std::string in = p.input.Resolve(frame);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(in, ec);
+    std::printf("frame %d: %s%s -> %s\n", frame, in.c_str(), exists ? "" : " (missing)",
+                p.output.Resolve(frame).c_str());
+  }
+  return kExitDone;
+}
+
+// One frame through the queue and out; "" when done, else what failed. interrupted is set when
+// a filter stopped because of an interrupt.
+std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, ProgressWindow& win, bool& interrupted) {
+  const std::string inPath = p.input.Resolve(frame), outPath = p.output.Resolve(frame);
+  win.Begin(index, static_cast<int>(p.frames.size()), frame, "reading");
+  Matrix3 camera;
+  ReadOptions read = p.read;
+  if (p.haveScene) {
+    camera = CameraAt(p.scene, frame);
+    read.worldToCam = &camera;
+  }
+  FrameFile ff;
+  std::string why;
+  if (!ReadFrameFile(inPath, read, ff, why)) return why;
+  if (!ff.warning.empty()) win.Note(ff.warning);
+
+  Bitmap* bm = ff.bitmap.get();
+  FillRenderInfo(p.scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
+  GetCOREInterface()->SetTime(static_cast<TimeValue>(frame) * GetTicksPerFrame());
+  ImageFilterInfo info;
+  info.QueueRange.SetFirst(p.frames.front());
+  info.QueueRange.SetLast(p.frames.back());
+  info.QueueRange.SetCurrent(frame);
+  for (QueuedFilter& f : p.queue) {
+    win.Begin(index, static_cast<int>(p.frames.size()), frame, f.cls->shortName);
+    f.filter->SetSource(bm);
+    f.filter->SetMask(nullptr);
+    f.filter->SetFilterInfo(&info);
+    const BOOL ok = f.filter->Render(&win);
+    f.filter->SetSource(nullptr);
+    f.filter->SetFilterInfo(nullptr);
+    if (!ok) {
+      interrupted = Interrupted();
+      return interrupted ? "interrupted" : "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"";
+    }
+  }
+  win.Begin(index, static_cast<int>(p.frames.size()), frame, "writing");
+  if (Interrupted()) {
+    interrupted = true;
+    return "interrupted";
+  }
+  if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
+  return "";
+}
+
+}  // namespace
+
+int RunRender(const RenderOptions& o) {
+  Plan p;
+  const std::string problem = Prepare(o, p);
+  if (!problem.empty()) return Usage(problem);
+  if (o.dryRun) return DryRun(p);
+
+  const int first = *std::min_element(p.frames.begin(), p.frames.end());
+  const int last = *std::max_element(p.frames.begin(), p.frames.end());
+  SetTicksPerFrame(p.scene.ticksPerFrame);
+  PopulateHost(p.scene, *GetCOREInterface(), first, last);
+
+  ProgressWindow win(o.quiet);
+  int failed = 0;
+  for (std::size_t i = 0; i < p.frames.size(); ++i) {
+    const int frame = p.frames[i];
+    if (Interrupted()) return kExitInterrupted;
+    const auto start = std::chrono::steady_clock::now();
+    bool interrupted = false;
+    const std::string why = RenderFrame(p, o, frame, static_cast<int>(i) + 1, win, interrupted);
+    if (interrupted) {
+      win.Finish("interrupted; no file written for this frame");
+      return kExitInterrupted;
+    }
+    if (!why.empty()) {
+      ++failed;
+      win.Finish("failed");
+      win.Note(why);
+      if (!o.skipBadFrames) {
+        win.Note("stopped at the first bad frame (--skip-bad-frames goes on)");
+        return kExitFailed;
+      }
+      continue;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char took[32];
+    std::snprintf(took, sizeof took, " (%.2f s)", seconds);
+    win.Finish(p.output.Resolve(frame) + took);
+  }
+  if (failed) {
+    win.Note(std::to_string(failed) + " of " + std::to_string(p.frames.size()) + " frames failed");
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+}  // namespace cli

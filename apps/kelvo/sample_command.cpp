@@ -1,0 +1,185 @@
+// `kelvo sample` (the built-in sample sequence) and `kelvo demo` (every filter on it).
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "filter_queue.h"
+#include "sample_render.h"
+#include "sequence.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+int Fail(const char* command, const std::string& why, int code = kExitFailed) {
+  std::fprintf(stderr, "kelvo %s: %s\n", command, why.c_str());
+  return code;
+}
+
+bool MakeFolder(const std::string& dir, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    why = "cannot make the folder \"" + dir + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool ReadSceneText(const std::string& path, std::string& text, std::string& why) {
+  if (path.empty()) {
+    text = DefaultSampleScene();
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = "scene file \"" + path + "\": cannot be read";
+    return false;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+float SrgbEncode(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 1;
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
+}
+
+// An 8-bit sRGB picture of an EXR's colour for looking at (the EXR holds linear light).
+bool WritePreview(const std::string& exr, const std::string& png, std::string& why) {
+  auto in = OIIO::ImageInput::open(exr);
+  if (!in) {
+    why = "cannot read \"" + exr + "\" for its preview";
+    OIIO::geterror();
+    return false;
+  }
+  const OIIO::ImageSpec spec = in->spec();
+  int channel[4] = {-1, -1, -1, -1};
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < spec.nchannels; ++c)
+    for (int k = 0; k < 4; ++k)
+      if (spec.channelnames[c] == names[k]) channel[k] = c;
+  if (channel[0] < 0 || channel[1] < 0 || channel[2] < 0) {
+    why = "\"" + exr + "\" has no R, G, B channels for a preview";
+    return false;
+  }
+  const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height;
+  std::vector<float> all(n * spec.nchannels);
+  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, all.data())) {
+    why = "cannot read \"" + exr + "\" for its preview";
+    in->geterror();
+    return false;
+  }
+  std::vector<unsigned char> rgb(n * 3);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k)
+      rgb[i * 3 + k] = static_cast<unsigned char>(SrgbEncode(all[i * spec.nchannels + channel[k]]) * 255 + 0.5f);
+  const std::string temp = png + ".tmp.png";
+  auto out = OIIO::ImageOutput::create(temp);
+  OIIO::ImageSpec outSpec(spec.width, spec.height, 3, OIIO::TypeUInt8);
+  const bool ok = out && out->open(temp, outSpec) && out->write_image(OIIO::TypeUInt8, rgb.data()) && out->close();
+  std::error_code ec;
+  if (ok) fs::rename(temp, png, ec);
+  if (!ok || ec) {
+    fs::remove(temp, ec);
+    OIIO::geterror();
+    why = "cannot write \"" + png + "\"";
+    return false;
+  }
+  return true;
+}
+
+// What the demo changes from a filter's defaults so that its effect shows on the sample.
+std::vector<std::string> DemoSettings(const std::string& shortName) {
+  // Focal Node on the ball, with a range that fits the sample's few units of depth.
+  if (shortName == "focus") return {"focus.2=2", "focus.9=Red Ball", "focus.7=2", "focus.8=6"};
+  return {};
+}
+
+}  // namespace
+
+int RunSample(const std::string& scenePath, const std::string& outDir, const std::string& frames, bool quiet) {
+  std::string text, why;
+  Scene scene;
+  if (!ReadSceneText(scenePath, text, why)) return Fail("sample", why, kExitUsage);
+  if (!ParseScene(text, scene, why))
+    return Fail("sample", (scenePath.empty() ? "the built-in scene" : "\"" + scenePath + "\"") + ": " + why,
+                kExitUsage);
+  std::vector<int> list;
+  if (frames.empty()) {
+    for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) list.push_back(f);
+  } else if (!ParseFrames(frames, list, why)) {
+    return Fail("sample", why, kExitUsage);
+  }
+  if (!MakeFolder(outDir, why)) return Fail("sample", why);
+  FramePattern pattern;
+  ParsePattern((fs::path(outDir) / "sample.####.exr").string(), pattern, why);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (Interrupted()) return kExitInterrupted;
+    const std::string path = pattern.Resolve(list[i]);
+    if (!RenderSampleFrame(scene, list[i], path, why)) return Fail("sample", why);
+    if (!quiet) std::fprintf(stderr, "[%zu/%zu] frame %d: %s\n", i + 1, list.size(), list[i], path.c_str());
+  }
+  return kExitDone;
+}
+
+int RunDemo(const std::string& outDir) {
+  std::string why;
+  if (!MakeFolder(outDir, why)) return Fail("demo", why);
+  const fs::path dir(outDir);
+  const std::string scenePath = (dir / "scene.json").string();
+  if (!WriteTextFile(scenePath, DefaultSampleScene(), why)) return Fail("demo", why);
+  std::printf("Rendering the sample scene into %s\n", outDir.c_str());
+  if (int rc = RunSample(scenePath, outDir, "", false); rc != kExitDone) return rc;
+
+  Scene scene;
+  ParseScene(DefaultSampleScene(), scene, why);
+  const std::string frames = std::to_string(scene.firstFrame) + "-" + std::to_string(scene.lastFrame);
+  const std::string input = (dir / "sample.####.exr").string();
+  std::vector<std::string> made;
+  FramePattern sample, samplePng;
+  ParsePattern(input, sample, why);
+  ParsePattern((dir / "sample.####.png").string(), samplePng, why);
+  for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
+    const std::string png = samplePng.Resolve(f);
+    if (!WritePreview(sample.Resolve(f), png, why)) return Fail("demo", why);
+    made.push_back(png);
+  }
+  const std::vector<FilterClass> classes = FilterClasses();
+  if (classes.empty()) return Fail("demo", "no filter is registered: the plug-in modules were not found");
+  for (const FilterClass& cls : classes) {
+    std::printf("Applying the %s filter\n", cls.shortName.c_str());
+    RenderOptions o;
+    o.input = input;
+    o.output = (dir / (cls.shortName + ".####.exr")).string();
+    o.frames = frames;
+    o.scene = scenePath;
+    o.filters = {cls.shortName};
+    o.sets = DemoSettings(cls.shortName);
+    if (int rc = RunRender(o); rc != kExitDone) return rc;
+    FramePattern out, outPng;
+    ParsePattern(o.output, out, why);
+    ParsePattern((dir / (cls.shortName + ".####.png")).string(), outPng, why);
+    for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
+      const std::string png = outPng.Resolve(f);
+      if (!WritePreview(out.Resolve(f), png, why)) return Fail("demo", why);
+      made.push_back(out.Resolve(f));
+      made.push_back(png);
+    }
+  }
+  std::printf("\nThe demo's pictures (EXR with every layer, PNG previews in sRGB):\n");
+  for (const std::string& m : made) std::printf("  %s\n", m.c_str());
+  return kExitDone;
+}
+
+}  // namespace cli

@@ -1,0 +1,307 @@
+// The kelvo program end to end: the sample sequence through each filter, a Blender-style
+// multilayer file, the settings commands, and bad inputs with their exit codes.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sample_render.h"
+#include "scene.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvo_cli_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs kelvo with the arguments (words separated by spaces; paths here have none).
+  Result Kelvo(const std::string& args) {
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const std::string cmd = std::string(KELVO_BINARY) + " " + args + " >" + out.string() + " 2>" + err.string();
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  void Sample() { ASSERT_EQ(Kelvo("sample -q -o " + dir_.string() + " --frames 1-2").code, 0); }
+
+  fs::path dir_;
+};
+
+// Channels of an EXR by name.
+struct Exr {
+  int width = 0, height = 0;
+  std::vector<std::string> names;
+  std::vector<float> data;
+  float At(int x, int y, const std::string& channel) const {
+    for (std::size_t c = 0; c < names.size(); ++c)
+      if (names[c] == channel) return data[(static_cast<std::size_t>(y) * width + x) * names.size() + c];
+    ADD_FAILURE() << "no channel " << channel;
+    return NAN;
+  }
+};
+
+Exr ReadExr(const std::string& path) {
+  Exr e;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    ADD_FAILURE() << "cannot open " << path;
+    OIIO::geterror();
+    return e;
+  }
+  const OIIO::ImageSpec& s = in->spec();
+  e.width = s.width;
+  e.height = s.height;
+  e.names = s.channelnames;
+  e.data.resize(static_cast<std::size_t>(s.width) * s.height * s.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, s.nchannels, OIIO::TypeFloat, e.data.data()));
+  return e;
+}
+
+// Where a node of the built-in scene lands on the frame.
+Point2 NodeOnScreen(const std::string& name, int frame) {
+  cli::Scene scene;
+  std::string why;
+  EXPECT_TRUE(cli::ParseScene(cli::DefaultSampleScene(), scene, why)) << why;
+  RenderInfo ri;
+  cli::FillRenderInfo(scene, frame, scene.width, scene.height, scene.pixelAspect, ri);
+  for (const cli::SceneNode& n : scene.nodes)
+    if (n.name == name) return ri.MapCamToScreen(ri.worldToCam[0].PointTransform(cli::NodeAt(n, frame).GetTrans()));
+  ADD_FAILURE() << "no node " << name;
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Short names of the registered filters, from `kelvo classes`.
+std::vector<std::string> FilterNames(const std::string& classesOutput) {
+  std::vector<std::string> names;
+  std::istringstream lines(classesOutput);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(" Filter ");
+    if (at == std::string::npos || line.find("Image Filter") == std::string::npos) continue;
+    const std::size_t space = line.rfind(' ', at - 1);
+    std::string name = line.substr(space + 1, at - space - 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// What each filter must change on the sample and what it must leave alone, by node.
+struct Expectation {
+  const char* filter;
+  const char* sets;
+  const char* changedNear;  // a node whose screen position changes (offset by dx)
+  int dx;
+  const char* unchangedAt;  // a node whose pixel stays as it was
+};
+const Expectation kExpectations[] = {
+    {"glow", "", "Lamp", 12, "Red Ball"},  // the default glow lights object id 1, the lamp
+    {"focus", "--set focus.2=2 --set \"focus.9=Red Ball\" --set focus.7=2 --set focus.8=6", "Blue Box", 0, "Red Ball"},
+};
+
+TEST_F(Cli, EverySampleFrameThroughEachFilter) {
+  Sample();
+  const Result classes = Kelvo("classes");
+  ASSERT_EQ(classes.code, 0);
+  const std::vector<std::string> filters = FilterNames(classes.out);
+  ASSERT_GE(filters.size(), 2u);
+  for (const std::string& f : filters) {
+    SCOPED_TRACE(f);
+    std::string sets;
+    const Expectation* e = nullptr;
+    for (const Expectation& x : kExpectations)
+      if (f == x.filter) e = &x;
+    if (e) sets = e->sets;
+    const std::string out = P(f + ".%04d.exr");
+    const Result r = Kelvo("render -q " + P("sample.####.exr") + " -o " + out + " --frames 1-2 --filter " + f +
+                           " --scene " + std::string(KELVO_SAMPLE_SCENE) + " " + sets);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int frame : {1, 2}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s.%04d.exr", f.c_str(), frame);
+      char input[64];
+      std::snprintf(input, sizeof input, "sample.%04d.exr", frame);
+      const Exr before = ReadExr(P(input)), after = ReadExr(P(name));
+      ASSERT_EQ(after.names.size(), before.names.size()) << "every layer is kept";
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < before.data.size(); ++i) changed += before.data[i] != after.data[i];
+      EXPECT_GT(changed, 0u);
+      if (!e) continue;
+      const Point2 near = NodeOnScreen(e->changedNear, frame), still = NodeOnScreen(e->unchangedAt, frame);
+      const int nx = static_cast<int>(near.x) + e->dx, ny = static_cast<int>(near.y);
+      EXPECT_NE(after.At(nx, ny, "G"), before.At(nx, ny, "G")) << e->changedNear;
+      const int sx = static_cast<int>(still.x), sy = static_cast<int>(still.y);
+      for (const char* c : {"R", "G", "B", "A"}) EXPECT_EQ(after.At(sx, sy, c), before.At(sx, sy, c)) << c;
+    }
+  }
+}
+
+TEST_F(Cli, SameInputsGiveTheSameBytes) {
+  Sample();
+  for (const char* out : {"a.exr", "b.exr"}) {
+    ASSERT_EQ(Kelvo("render -q " + P("sample.0001.exr") + " -o " + P(out) + " --filter glow --filter focus").code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a time stamp would now differ
+  }
+  EXPECT_TRUE(ReadAll(P("a.exr")) == ReadAll(P("b.exr")));
+}
+
+// A Blender-style multilayer file: colour with an HDR pixel, depth with 1e10 for the sky, object
+// ids as float, world normals, and an extra layer the output must carry on untouched.
+std::string WriteBlenderFile(const std::string& path) {
+  constexpr int w = 48, h = 32;
+  OIIO::ImageSpec spec(w, h, 0, OIIO::TypeFloat);
+  spec.channelnames = {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "ViewLayer.Combined.A",
+                       "ViewLayer.Depth.Z",    "ViewLayer.IndexOB.X",  "ViewLayer.Mist.Z",     "ViewLayer.Other.X"};
+  spec.nchannels = static_cast<int>(spec.channelnames.size());
+  std::vector<float> px;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool object = x >= 20 && x < 26 && y >= 12 && y < 18;
+      const float v = object ? 0.9f : (x == 2 && y == 2 ? 3.0f : 0.1f);
+      px.insert(px.end(), {v, v, v, 1.0f, object ? 5.0f : 1e10f, object ? 1.0f : 0.0f, 0.25f, 0.0f});
+    }
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeFloat, px.data())) return "";
+  out->close();
+  return path;
+}
+
+TEST_F(Cli, BlenderMultilayerChannelsAreFoundByName) {
+  const std::string in = WriteBlenderFile(P("blender.exr"));
+  ASSERT_FALSE(in.empty());
+  ASSERT_EQ(Kelvo("render -q " + in + " -o " + P("glow.exr") + " --filter glow --set glow.1.26=10").code, 0);
+  const Exr before = ReadExr(in), after = ReadExr(P("glow.exr"));
+  ASSERT_EQ(after.names, before.names);
+  EXPECT_GT(after.At(19, 14, "ViewLayer.Combined.G"), before.At(19, 14, "ViewLayer.Combined.G"));
+  EXPECT_EQ(after.At(2, 2, "ViewLayer.Combined.R"), 3.0f) << "HDR outside the glow survives";
+  for (int i = 0; i < 48 * 32; ++i) EXPECT_EQ(after.data[i * 8 + 6], 0.25f);
+
+  // The ids read from another channel: nothing is of object 1 there, so nothing glows.
+  ASSERT_EQ(Kelvo("render -q " + in + " -o " + P("none.exr") +
+                  " --filter glow --set glow.1.26=10 --channel objectId=ViewLayer.Other.X")
+                .code,
+            0);
+  EXPECT_EQ(ReadExr(P("none.exr")).data, before.data);
+}
+
+TEST_F(Cli, SettingsRoundTripAndLoad) {
+  ASSERT_EQ(Kelvo("settings new glow -o " + P("a.kvg")).code, 0);
+  ASSERT_EQ(Kelvo("settings set " + P("a.kvg") + " 1.26=20 -o " + P("b.kvg")).code, 0);
+  const Result shown = Kelvo("settings show " + P("b.kvg"));
+  ASSERT_EQ(shown.code, 0);
+  EXPECT_NE(shown.out.find("= 20"), std::string::npos) << shown.out;
+  ASSERT_EQ(Kelvo("settings export " + P("b.kvg") + " -o " + P("b.json")).code, 0);
+  ASSERT_EQ(Kelvo("settings import " + P("b.json") + " -o " + P("c.kvg")).code, 0);
+  EXPECT_TRUE(ReadAll(P("c.kvg")) == ReadAll(P("b.kvg")));
+  EXPECT_FALSE(ReadAll(P("a.kvg")) == ReadAll(P("b.kvg")));
+
+  // The file drives a render; a file of another filter is refused.
+  const std::string in = WriteBlenderFile(P("in.exr"));
+  EXPECT_EQ(Kelvo("render -q " + in + " -o " + P("out.exr") + " --filter glow=" + P("c.kvg")).code, 0);
+  const Result wrong = Kelvo("render -q " + in + " -o " + P("wrong.exr") + " --filter focus=" + P("c.kvg"));
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.err.find("glow"), std::string::npos) << wrong.err;
+  EXPECT_FALSE(fs::exists(P("wrong.exr")));
+}
+
+TEST_F(Cli, BadInputsTellByExitCodeAndLeaveNoOutput) {
+  const std::string in = WriteBlenderFile(P("in.exr"));
+  ASSERT_EQ(Kelvo("settings new glow -o " + P("g.kvg")).code, 0);
+  ASSERT_EQ(Kelvo("settings new focus -o " + P("f.kvo")).code, 0);
+  const std::string out = P("out.exr");
+  struct Case {
+    std::string args;
+    int code;
+  };
+  const Case cases[] = {
+      {"render " + P("missing.exr") + " -o " + out + " --filter glow", 1},
+      {"render " + in + " -o " + out + " --filter sparkle", 2},
+      {"render " + in + " -o " + out, 2},
+      {"render " + in + " -o " + out + " --filter glow=" + P("f.kvo"), 2},
+      {"render " + in + " -o " + out + " --filter glow=" + P("nothing.kvg"), 2},
+      {"render " + in + " -o " + out + " --filter glow --set glow.Rend.Nothing=1", 2},
+      {"render " + in + " -o " + out + " --filter glow --set glow.1.26=big", 2},
+      {"render " + in + " -o " + out + " --filter glow --frames 3-x", 2},
+      {"render " + P("in.%04d.exr") + " -o " + P("out.%04d.exr") + " --filter glow", 2},
+      {"render " + in + " -o " + out + " --frames 1-2 --filter glow", 2},
+      {"render " + in + " -o " + out + " --filter glow --scene " + P("missing.json"), 2},
+      {"render " + in + " -o " + out + " --filter glow --channel Z=ViewLayer.Nothing.Z", 1},
+      {"render " + in + " -o " + out + " --filter glow --channel Q=ViewLayer.Mist.Z", 2},
+      {"render " + in + " -o " + in + " --filter glow", 1},
+      {"render " + in + " -o " + P("no/such/folder/out.exr") + " --filter glow", 1},
+      {"render " + in + " -o " + out + " --filter glow --bogus", 2},
+      {"settings show " + P("in.exr"), 1},
+      {"settings set " + P("g.kvg") + " 1.26", 2},
+  };
+  const std::string original = ReadAll(in);
+  for (const Case& c : cases) {
+    const Result r = Kelvo(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_FALSE(r.err.empty()) << c.args;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+  }
+  EXPECT_TRUE(ReadAll(in) == original) << "the input is never written";
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(Cli, BadFramesStopTheRunUnlessSkipped) {
+  const std::string one = WriteBlenderFile(P("in.0001.exr"));
+  WriteBlenderFile(P("in.0003.exr"));
+  const std::string args = "render -q " + P("in.####.exr") + " -o " + P("out.####.exr") + " --frames 1-3 --filter glow";
+  EXPECT_EQ(Kelvo(args).code, 1);
+  EXPECT_TRUE(fs::exists(P("out.0001.exr")));
+  EXPECT_FALSE(fs::exists(P("out.0003.exr")));
+  EXPECT_EQ(Kelvo(args + " --skip-bad-frames").code, 1);
+  EXPECT_TRUE(fs::exists(P("out.0003.exr")));
+
+  const Result dry =
+      Kelvo("render " + P("in.####.exr") + " -o " + P("dry.####.exr") + " --frames 1-3x2 --filter glow -n");
+  EXPECT_EQ(dry.code, 0);
+  EXPECT_NE(dry.out.find("in.0003.exr -> " + P("dry.0003.exr")), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("in.0002.exr"), std::string::npos) << dry.out;
+  EXPECT_FALSE(fs::exists(P("dry.0001.exr")));
+}
+
+}  // namespace
