@@ -269,38 +269,6 @@ struct LoadError {
   std::string reason;
 };
 
-bool IsIntegral(OIIO::TypeDesc t) {
-  using B = OIIO::TypeDesc::BASETYPE;
-  switch (t.basetype) {
-    case B::UINT8:
-    case B::INT8:
-    case B::UINT16:
-    case B::INT16:
-    case B::UINT32:
-    case B::INT32:
-    case B::UINT64:
-    case B::INT64:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsFloat(OIIO::TypeDesc t) {
-  using B = OIIO::TypeDesc::BASETYPE;
-  return t.basetype == B::HALF || t.basetype == B::FLOAT || t.basetype == B::DOUBLE;
-}
-
-template <class T>
-void WidenPlane(const std::vector<unsigned char>& raw, std::vector<float>& out) {
-  const size_t n = out.size();
-  for (size_t i = 0; i < n; ++i) {
-    T v;
-    std::memcpy(&v, raw.data() + i * sizeof(T), sizeof(T));
-    out[i] = static_cast<float>(v);
-  }
-}
-
 // One channel of a part, one float per pixel of its data window. Integer channels are normalised
 // to 0..1 unless raw, when their stored values are kept.
 std::vector<float> ReadPlane(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub, int ch, bool raw) {
@@ -311,35 +279,7 @@ std::vector<float> ReadPlane(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, 
   if (raw && IsIntegral(native)) {
     std::vector<unsigned char> bytes(n * native.size());
     ok = in.read_image(sub, 0, ch, ch + 1, native, bytes.data());
-    if (ok) {
-      using B = OIIO::TypeDesc::BASETYPE;
-      switch (native.basetype) {
-        case B::UINT8:
-          WidenPlane<std::uint8_t>(bytes, plane);
-          break;
-        case B::INT8:
-          WidenPlane<std::int8_t>(bytes, plane);
-          break;
-        case B::UINT16:
-          WidenPlane<std::uint16_t>(bytes, plane);
-          break;
-        case B::INT16:
-          WidenPlane<std::int16_t>(bytes, plane);
-          break;
-        case B::UINT32:
-          WidenPlane<std::uint32_t>(bytes, plane);
-          break;
-        case B::INT32:
-          WidenPlane<std::int32_t>(bytes, plane);
-          break;
-        case B::UINT64:
-          WidenPlane<std::uint64_t>(bytes, plane);
-          break;
-        default:
-          WidenPlane<std::int64_t>(bytes, plane);
-          break;
-      }
-    }
+    if (ok) WidenIntegers(native, bytes.data(), plane);
   } else {
     ok = in.read_image(sub, 0, ch, ch + 1, OIIO::TypeFloat, plane.data());
   }
@@ -348,32 +288,6 @@ std::vector<float> ReadPlane(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, 
     throw LoadError{BMMRES_IOERROR, "cannot decode the pixels" + (e.empty() ? std::string() : ": " + e)};
   }
   return plane;
-}
-
-// Places a part's data window into the bitmap: fn(bitmap index, plane index) for each pixel
-// inside both.
-template <class Fn>
-void ForEachPixel(const OIIO::ImageSpec& spec, int originX, int originY, int w, int h, Fn fn) {
-  const int dx = spec.x - originX, dy = spec.y - originY;
-  for (int py = 0; py < spec.height; ++py) {
-    const int by = py + dy;
-    if (by < 0 || by >= h) continue;
-    const int x0 = std::max(0, -dx), x1 = std::min(spec.width, w - dx);
-    for (int px = x0; px < x1; ++px)
-      fn(static_cast<size_t>(by) * w + (px + dx), static_cast<size_t>(py) * spec.width + px);
-  }
-}
-
-USHORT To16(float v) {
-  if (!(v > 0)) return 0;  // also NaN
-  if (v >= 1) return 65535;
-  return static_cast<USHORT>(v * 65535.0f + 0.5f);
-}
-
-unsigned char To8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<unsigned char>(v * 255.0f + 0.5f);
 }
 
 float Unclamped(float v) {
@@ -397,17 +311,7 @@ void CheckSize(const OIIO::ImageSpec& s, const char* what) {
 }
 
 Bitmap* LoadFile(const std::string& name, BitmapInfo* bi) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(name, ec);
-  if (ec || !fs::exists(st)) throw LoadError{BMMRES_FILENOTFOUND, "file not found"};
-  if (fs::is_directory(st)) throw LoadError{BMMRES_FILENOTFOUND, "is a folder, not a file"};
-  if (!fs::is_regular_file(st)) throw LoadError{BMMRES_FILENOTFOUND, "is not a regular file"};
-  if (std::FILE* fp = std::fopen(name.c_str(), "rb")) {
-    std::fclose(fp);
-  } else {
-    throw LoadError{BMMRES_FILENOTFOUND, std::string("cannot be opened: ") + std::strerror(errno)};
-  }
+  if (std::string why = UnreadableReason(name); !why.empty()) throw LoadError{BMMRES_FILENOTFOUND, why};
 
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // alpha as stored

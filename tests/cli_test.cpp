@@ -2,6 +2,8 @@
 // multilayer file, the settings commands, and bad inputs with their exit codes.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +304,37 @@ TEST_F(Cli, BadFramesStopTheRunUnlessSkipped) {
   EXPECT_NE(dry.out.find("in.0003.exr -> " + P("dry.0003.exr")), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find("in.0002.exr"), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(P("dry.0001.exr")));
+}
+
+TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {
+  // Frames large enough that the run is still busy when the interrupt comes.
+  constexpr int w = 2048, h = 2048;
+  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeHalf);
+  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
+  for (int f = 1; f <= 3; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in.%04d.exr", f);
+    auto out = OIIO::ImageOutput::create(P(name));
+    ASSERT_TRUE(out && out->open(P(name), spec) && out->write_image(OIIO::TypeFloat, px.data()) && out->close());
+  }
+  const std::string bin = KELVO_BINARY, in = P("in.####.exr"), outPattern = P("out.####.exr");
+  std::vector<std::string> args = {bin,   "render",   "-q",          in,         "-o",      outPattern, "--frames",
+                                   "1-3", "--filter", "focus",       "--set",    "focus.4=100", "--set", "focus.5=100"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(fs::exists(P("out.0003.exr")));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

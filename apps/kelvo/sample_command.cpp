@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "commands.h"
 #include "filter_queue.h"
+#include "host/image_common.h"
 #include "sample_render.h"
 #include "sequence.h"
 
@@ -84,16 +86,20 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k)
       rgb[i * 3 + k] = static_cast<unsigned char>(SrgbEncode(all[i * spec.nchannels + channel[k]]) * 255 + 0.5f);
-  const std::string temp = png + ".tmp.png";
-  auto out = OIIO::ImageOutput::create(temp);
-  OIIO::ImageSpec outSpec(spec.width, spec.height, 3, OIIO::TypeUInt8);
-  const bool ok = out && out->open(temp, outSpec) && out->write_image(OIIO::TypeUInt8, rgb.data()) && out->close();
-  std::error_code ec;
-  if (ok) fs::rename(temp, png, ec);
-  if (!ok || ec) {
-    fs::remove(temp, ec);
-    OIIO::geterror();
-    why = "cannot write \"" + png + "\"";
+  std::string reason;
+  const bool ok = WriteAtomically(
+      png,
+      [&](const std::string& temp, std::string& r) {
+        auto out = OIIO::ImageOutput::create(temp);
+        const OIIO::ImageSpec outSpec(spec.width, spec.height, 3, OIIO::TypeUInt8);
+        if (out && out->open(temp, outSpec) && out->write_image(OIIO::TypeUInt8, rgb.data()) && out->close())
+          return true;
+        r = image_io::OneLine(out ? out->geterror() : OIIO::geterror());
+        return false;
+      },
+      reason);
+  if (!ok) {
+    why = "cannot write \"" + png + "\"" + (reason.empty() ? "" : ": " + reason);
     return false;
   }
   return true;

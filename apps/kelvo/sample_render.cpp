@@ -5,10 +5,8 @@
 
 #include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +16,9 @@
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include "atomic_file.h"
+#include "host/image_common.h"
 
 namespace cli {
 namespace {
@@ -344,20 +345,6 @@ OIIO::ImageSpec FileSpec(const Scene& scene) {
   return spec;
 }
 
-std::string OneLine(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  for (size_t i = 0; i < s.size(); ++i)
-    if (s[i] == '\n' || s[i] == '\r') s.replace(i, 1, "; ");
-  return s;
-}
-
-std::string TempName(const std::filesystem::path& p) {
-  static std::atomic<unsigned> counter{0};
-  std::string leaf = p.stem().string() + ".tmp" + std::to_string(static_cast<long>(getpid())) + "-" +
-                     std::to_string(++counter) + p.extension().string();
-  return (p.parent_path() / leaf).string();
-}
-
 // Renders into pixel bytes; false with reason when the scene cannot be drawn.
 bool RenderPixels(const Scene& scene, int frame, std::vector<unsigned char>& data, std::string& reason) {
   const int width = scene.width, height = scene.height;
@@ -391,13 +378,13 @@ bool WriteFile(const Scene& scene, const std::string& temp, const std::vector<un
                std::string& reason) {
   auto out = OIIO::ImageOutput::create("openexr");
   if (!out) {
-    reason = "no EXR writer: " + OneLine(OIIO::geterror());
+    reason = "no EXR writer: " + image_io::OneLine(OIIO::geterror());
     return false;
   }
   // TypeUnknown: the buffer holds every channel in its own stored type.
   bool ok = out->open(temp, FileSpec(scene)) && out->write_image(OIIO::TypeUnknown, data.data());
   ok = out->close() && ok;
-  if (!ok) reason = OneLine(out->geterror());
+  if (!ok) reason = image_io::OneLine(out->geterror());
   if (!ok && reason.empty()) reason = "the EXR writer failed";
   return ok;
 }
@@ -405,7 +392,6 @@ bool WriteFile(const Scene& scene, const std::string& temp, const std::vector<un
 }  // namespace
 
 bool RenderSampleFrame(const Scene& scene, int frame, const std::string& path, std::string& why) {
-  namespace fs = std::filesystem;
   why.clear();
   std::string reason;
   const long long pixels = static_cast<long long>(scene.width) * scene.height;
@@ -418,15 +404,13 @@ bool RenderSampleFrame(const Scene& scene, int frame, const std::string& path, s
           std::to_string(scene.height);
     return false;
   }
-  std::string temp;
   bool ok = false;
   OIIO::geterror();
   try {
     std::vector<unsigned char> data;
-    if (RenderPixels(scene, frame, data, reason)) {
-      temp = TempName(fs::path(path));
-      ok = WriteFile(scene, temp, data, reason);
-    }
+    ok = RenderPixels(scene, frame, data, reason) &&
+         WriteAtomically(
+             path, [&](const std::string& temp, std::string& r) { return WriteFile(scene, temp, data, r); }, reason);
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
   } catch (const std::exception& e) {
@@ -434,15 +418,6 @@ bool RenderSampleFrame(const Scene& scene, int frame, const std::string& path, s
   } catch (...) {
     reason = "the sample renderer failed";
   }
-  std::error_code ec;
-  if (ok) {
-    fs::rename(temp, path, ec);
-    if (ec) {
-      ok = false;
-      reason = "cannot replace the file: " + ec.message();
-    }
-  }
-  if (!ok && !temp.empty()) fs::remove(temp, ec);
   OIIO::geterror();
   if (!ok) why = "image file \"" + path + "\": " + reason;
   return ok;

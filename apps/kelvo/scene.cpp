@@ -163,15 +163,19 @@ bool IsObject(const json& v, const std::string& path, std::string& why) {
 }
 
 // A misspelt member would otherwise be ignored and its default used without a word.
-bool OnlyKnown(const json& object, const std::string& path, std::initializer_list<const char*> known,
-               std::string& why) {
+template <class Names>
+bool OnlyKnownIn(const json& object, const std::string& path, const Names& known, std::string& why) {
   for (const auto& [key, value] : object.items()) {
-    if (std::any_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) continue;
+    if (std::any_of(known.begin(), known.end(), [&](const auto& k) { return key == k; })) continue;
     std::string list;
-    for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    for (const auto& k : known) list += (list.empty() ? "" : ", ") + std::string(k);
     return Fail(why, Member(path, key), "unknown member (known here: " + list + ")");
   }
   return true;
+}
+bool OnlyKnown(const json& object, const std::string& path, std::initializer_list<const char*> known,
+               std::string& why) {
+  return OnlyKnownIn(object, path, known, why);
 }
 
 bool Has(const json& object, const char* key) { return object.contains(key); }
@@ -309,6 +313,30 @@ bool ReadCameraPlacement(const json& o, const std::string& path, CameraKey& key,
   return true;
 }
 
+// The "keys" list of a camera or node: refused beside a placement of its own; each key an object
+// of the placement members, the extra ones and its frame, handed to read(key, path, frame).
+template <class Read>
+bool ReadKeys(const json& o, const std::string& path, std::initializer_list<const char*> placement,
+              std::initializer_list<const char*> extra, std::string& why, Read read) {
+  for (const char* k : placement)
+    if (Has(o, k)) return Fail(why, Member(path, k), "give either keys or one placement, not both");
+  const std::string keysPath = Member(path, "keys");
+  const json& list = o["keys"];
+  if (!list.is_array()) return Fail(why, keysPath, "expected a list of keys [...]");
+  std::vector<std::string> known = {"frame"};
+  known.insert(known.end(), extra.begin(), extra.end());
+  known.insert(known.end(), placement.begin(), placement.end());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = Item(keysPath, i);
+    const json& k = list[i];
+    if (!IsObject(k, at, why) || !OnlyKnownIn(k, at, known, why)) return false;
+    if (!Has(k, "frame")) return Fail(why, at, "a key needs a frame");
+    double frame = 0;
+    if (!ReadFrame(k["frame"], Member(at, "frame"), frame, why) || !read(k, at, frame)) return false;
+  }
+  return true;
+}
+
 bool ReadCamera(const json& o, const std::string& path, std::vector<CameraKey>& keys, std::string& why) {
   if (!IsObject(o, path, why) || !OnlyKnown(o, path, {"fov", "keys", "position", "target", "up", "worldToCamera"}, why))
     return false;
@@ -324,32 +352,26 @@ bool ReadCamera(const json& o, const std::string& path, std::vector<CameraKey>& 
     if (placed || hasFov) keys.push_back(key);
     return true;
   }
-  for (const char* k : {"position", "target", "up", "worldToCamera"})
-    if (Has(o, k)) return Fail(why, Member(path, k), "give either keys or one placement, not both");
-  const std::string keysPath = Member(path, "keys");
-  const json& list = o["keys"];
-  if (!list.is_array()) return Fail(why, keysPath, "expected a list of keys [...]");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string at = Item(keysPath, i);
-    const json& k = list[i];
-    if (!IsObject(k, at, why) || !OnlyKnown(k, at, {"frame", "fov", "position", "target", "up", "worldToCamera"}, why))
-      return false;
-    CameraKey key;
-    bool placed = false;
-    if (!Has(k, "frame")) return Fail(why, at, "a key needs a frame");
-    if (!ReadFrame(k["frame"], Member(at, "frame"), key.frame, why) || !ReadCameraPlacement(k, at, key, placed, why))
-      return false;
-    if (!placed) return Fail(why, at, "a camera key needs position and target, or worldToCamera");
-    key.fov = fov;
-    if (Has(k, "fov") && !ReadFov(k["fov"], Member(at, "fov"), key.fov, why)) return false;
-    keys.push_back(key);
-  }
+  const bool ok = ReadKeys(o, path, {"position", "target", "up", "worldToCamera"}, {"fov"}, why,
+                           [&](const json& k, const std::string& at, double frame) {
+                             CameraKey key;
+                             key.frame = frame;
+                             bool placed = false;
+                             if (!ReadCameraPlacement(k, at, key, placed, why)) return false;
+                             if (!placed)
+                               return Fail(why, at, "a camera key needs position and target, or worldToCamera");
+                             key.fov = fov;
+                             if (Has(k, "fov") && !ReadFov(k["fov"], Member(at, "fov"), key.fov, why)) return false;
+                             keys.push_back(key);
+                             return true;
+                           });
+  if (!ok) return false;
   if (keys.empty() && hasFov) {
     CameraKey key;
     key.fov = fov;
     keys.push_back(key);
   }
-  return SortKeys(keys, keysPath, why);
+  return SortKeys(keys, Member(path, "keys"), why);
 }
 
 // Rows of the rotations for row vectors (p * R), right-handed.
@@ -461,24 +483,17 @@ bool ReadNode(const json& o, const std::string& path, std::size_t index, SceneNo
     if (placed) node.keys.push_back(key);
     return true;
   }
-  for (const char* k : {"position", "rotation", "scale", "matrix"})
-    if (Has(o, k)) return Fail(why, Member(path, k), "give either keys or one placement, not both");
-  const std::string keysPath = Member(path, "keys");
-  const json& list = o["keys"];
-  if (!list.is_array()) return Fail(why, keysPath, "expected a list of keys [...]");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string at = Item(keysPath, i);
-    const json& k = list[i];
-    if (!IsObject(k, at, why) || !OnlyKnown(k, at, {"frame", "position", "rotation", "scale", "matrix"}, why))
-      return false;
-    if (!Has(k, "frame")) return Fail(why, at, "a key needs a frame");
-    NodeKey key;
-    bool placed = false;
-    if (!ReadFrame(k["frame"], Member(at, "frame"), key.frame, why) || !ReadNodePlacement(k, at, key.tm, placed, why))
-      return false;
-    node.keys.push_back(key);
-  }
-  return SortKeys(node.keys, keysPath, why);
+  const bool ok = ReadKeys(o, path, {"position", "rotation", "scale", "matrix"}, {}, why,
+                           [&](const json& k, const std::string& at, double frame) {
+                             NodeKey key;
+                             key.frame = frame;
+                             bool placed = false;
+                             if (!ReadNodePlacement(k, at, key.tm, placed, why)) return false;
+                             node.keys.push_back(key);
+                             return true;
+                           });
+  if (!ok) return false;
+  return SortKeys(node.keys, Member(path, "keys"), why);
 }
 
 bool ReadScene(const json& o, Scene& scene, std::string& why) {

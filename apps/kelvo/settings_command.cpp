@@ -1,12 +1,11 @@
 // `kelvo settings`: settings files made, shown, edited and converted to and from JSON.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "host/anim_time.h"
@@ -40,30 +39,18 @@ bool SaveTree(JData* tree, const std::string& path, std::string& why) {
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path temp =
-      target.parent_path() /
-      (std::string(".").append(target.filename().string()).append(".tmp").append(std::to_string(getpid())));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      why = "cannot write \"" + path + "\"";
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    why = "cannot write \"" + path + "\": " + ec.message();
-    return false;
-  }
-  return true;
+  std::string reason;
+  const bool ok = WriteAtomically(
+      path,
+      [&](const std::string& temp, std::string&) {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        return static_cast<bool>(out);
+      },
+      reason);
+  if (!ok) why = "cannot write \"" + path + "\"" + (reason.empty() ? "" : ": " + reason);
+  return ok;
 }
 
 int RunSettingsNew(const std::string& filter, const std::string& out) {

@@ -1,0 +1,45 @@
+// Temporary files renamed into place.
+#include "atomic_file.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+std::string TemporaryNameFor(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path target(path);
+  std::string leaf = ".";
+  leaf += target.filename().string();
+  leaf += ".tmp" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(++counter);
+  leaf += target.extension().string();
+  return (target.parent_path() / leaf).string();
+}
+
+bool WriteAtomically(const std::string& path, const std::function<bool(const std::string&, std::string&)>& write,
+                     std::string& reason) {
+  const std::string temp = TemporaryNameFor(path);
+  std::error_code ec;
+  try {
+    if (!write(temp, reason)) {
+      fs::remove(temp, ec);
+      return false;
+    }
+  } catch (...) {
+    fs::remove(temp, ec);
+    throw;
+  }
+  fs::rename(temp, path, ec);
+  if (ec) {
+    reason = "cannot replace the file: " + ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli

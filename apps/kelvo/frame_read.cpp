@@ -1,0 +1,315 @@
+// Reading a frame file: every part's channels as float planes, the chosen channels converted into
+// the bitmap and its G-buffer, and ReadFrameFile.
+//
+// Conversions follow the host's own loader: float colour clamped to 0..1 and stored as
+// trunc(v * 65535 + 0.5) with the unclamped colour in REALPIX; integer colour scaled exactly;
+// coverage and background trunc(v * 255 + 0.5); ids rounded and clamped to their type; normals
+// clamped to -1..1 and packed by CompressNormal. Depth files hold a positive distance, the
+// bitmap camera-space z = -distance.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "frame_internal.h"
+#include "host/image_common.h"
+
+namespace cli {
+namespace frame_detail {
+
+double FullScale(OIIO::TypeDesc t) {
+  using B = OIIO::TypeDesc::BASETYPE;
+  switch (t.basetype) {
+    case B::UINT8:
+      return 255.0;
+    case B::INT8:
+      return 127.0;
+    case B::UINT16:
+      return 65535.0;
+    case B::INT16:
+      return 32767.0;
+    case B::UINT32:
+      return 4294967295.0;
+    case B::INT32:
+      return 2147483647.0;
+    case B::UINT64:
+      return 18446744073709551615.0;
+    case B::INT64:
+      return 9223372036854775807.0;
+    default:
+      return 1.0;
+  }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_io::OneLine;
+
+// Distances at or beyond this mean "no object": renderers write 1e10 for the background.
+constexpr float kNoObjectDistance = 1e9f;
+
+std::string DecodeError(OIIO::ImageInput& in) {
+  std::string e = OneLine(in.geterror());
+  return "the file is damaged: cannot decode the pixels" + (e.empty() ? std::string() : " (" + e + ")");
+}
+
+// Every channel of a part as one float plane over its data window. One float read for all, then
+// integer channels again natively, so stored integers (ids up to 2^24) stay exact.
+std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
+  const size_t n = static_cast<size_t>(spec.width) * spec.height;
+  const int nch = spec.nchannels;
+  std::vector<std::vector<float>> planes(nch, std::vector<float>(n));
+  {
+    std::vector<float> all(n * nch);
+    if (!in.read_image(sub, 0, 0, nch, OIIO::TypeFloat, all.data())) throw ReadError{DecodeError(in)};
+    for (int c = 0; c < nch; ++c)
+      for (size_t i = 0; i < n; ++i) planes[c][i] = all[i * nch + c];
+  }
+  for (int c = 0; c < nch; ++c) {
+    const OIIO::TypeDesc native = spec.channelformat(c);
+    if (!IsIntegral(native)) continue;
+    std::vector<unsigned char> raw(n * native.size());
+    if (!in.read_image(sub, 0, c, c + 1, native, raw.data())) throw ReadError{DecodeError(in)};
+    image_io::WidenIntegers(native, raw.data(), planes[c]);
+  }
+  return planes;
+}
+
+void CheckSize(const OIIO::ImageSpec& s) {
+  if (s.width <= 0 || s.height <= 0 || static_cast<long long>(s.width) * s.height > image_io::kMaxPixels)
+    throw ReadError{"unusable image size " + std::to_string(s.width) + " x " + std::to_string(s.height)};
+}
+
+std::unique_ptr<OIIO::ImageInput> Open(const std::string& path) {
+  if (std::string why = image_io::UnreadableReason(path); !why.empty()) throw ReadError{why};
+
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);  // alpha as stored
+  auto in = OIIO::ImageInput::open(path, &config);
+  if (in) return in;
+  std::string e = OneLine(OIIO::geterror());
+  // A reader that knows the file's signature but cannot read its header: a damaged file.
+  bool known = false;
+  if (auto probe = OIIO::ImageInput::create(path, false)) known = probe->valid_file(path);
+  OIIO::geterror();
+  if (known) throw ReadError{"the file is damaged: cannot read its header" + (e.empty() ? "" : " (" + e + ")")};
+  throw ReadError{"not an image file that can be read" + (e.empty() ? "" : " (" + e + ")")};
+}
+
+// The host loader's rounding, so both read a file to the same 16-bit values.
+USHORT To16(double v) { return image_io::To16(static_cast<float>(v)); }
+unsigned char To8(double v) { return image_io::To8(static_cast<float>(v)); }
+
+template <class T>
+T IdValue(float v, bool integral, T maxValue) {
+  if (std::isnan(v)) return 0;
+  double d = integral ? v : std::nearbyint(static_cast<double>(v));
+  if (d <= 0) return 0;
+  if (d >= maxValue) return maxValue;
+  return static_cast<T>(d);
+}
+
+// One role's plane with what its values mean.
+struct RoleData {
+  const float* v = nullptr;
+  const OIIO::ImageSpec* spec = nullptr;
+  OIIO::TypeDesc type;
+  bool ok() const { return v != nullptr; }
+  // The value on the 0..1 scale: integers by their full scale, floats as they are.
+  double Unit(size_t p) const { return IsIntegral(type) ? v[p] / FullScale(type) : v[p]; }
+};
+
+RoleData Data(const FrameFile& f, Role role) {
+  const ChannelSource s = f.source[Idx(role)];
+  if (!s.ok()) return {};
+  const FrameFile::Part& part = f.parts[s.part];
+  return {part.planes[s.channel].data(), &part.spec, part.spec.channelformat(s.channel)};
+}
+
+void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
+  RoleData c[3] = {Data(f, Role::R), Data(f, Role::G), Data(f, Role::B)};
+  const RoleData a = Data(f, Role::A);
+  BMM_Color_64* px = bm.Pixels();
+  // Pixels outside every data window stay transparent black.
+  for (int k = 0; k < 3; ++k)
+    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+      USHORT v = To16(c[k].Unit(p));
+      (k == 0 ? px[b].r : k == 1 ? px[b].g : px[b].b) = v;
+    });
+  if (a.ok())
+    ForEachPixel(*a.spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { px[b].a = To16(a.Unit(p)); });
+  else
+    ForEachPixel(*c[0].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t) { px[b].a = 65535; });
+
+  if (!IsFloat(c[0].type) && !IsFloat(c[1].type) && !IsFloat(c[2].type)) return;
+  bm.CreateChannels(BMM_CHAN_REALPIX);
+  auto* rp = static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX));
+  if (!rp) return;
+  std::vector<float> rgb(static_cast<size_t>(win.w) * win.h * 3, 0.0f);
+  for (int k = 0; k < 3; ++k)
+    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+      double v = c[k].Unit(p);
+      rgb[b * 3 + k] = v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
+    });
+  for (size_t i = 0, n = static_cast<size_t>(win.w) * win.h; i < n; ++i)
+    rp[i] = MakeRealPixel(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+}
+
+void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions& options, bool worldByName) {
+  if (RoleData z = Data(f, Role::Depth); z.ok()) {
+    bm.CreateChannels(BMM_CHAN_Z);
+    if (auto* d = static_cast<float*>(bm.GetChannel(BMM_CHAN_Z)))
+      ForEachPixel(*z.spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+        const float v = z.v[p];
+        d[b] = std::isfinite(v) && v > 0 && v < kNoObjectDistance ? -v : BMM_NO_Z;
+      });
+  }
+  if (RoleData id = Data(f, Role::ObjectId); id.ok()) {
+    bm.CreateChannels(BMM_CHAN_NODE_ID);
+    const bool integral = IsIntegral(id.type);
+    if (auto* d = static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID)))
+      ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
+                   [&](size_t b, size_t p) { d[b] = IdValue<USHORT>(id.v[p], integral, 65535); });
+  }
+  if (RoleData id = Data(f, Role::MaterialId); id.ok()) {
+    bm.CreateChannels(BMM_CHAN_MTL_ID);
+    const bool integral = IsIntegral(id.type);
+    if (auto* d = static_cast<unsigned char*>(bm.GetChannel(BMM_CHAN_MTL_ID)))
+      ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
+                   [&](size_t b, size_t p) { d[b] = IdValue<unsigned char>(id.v[p], integral, 255); });
+  }
+
+  const RoleData n[3] = {Data(f, Role::NormalX), Data(f, Role::NormalY), Data(f, Role::NormalZ)};
+  if (n[0].ok() && n[1].ok() && n[2].ok()) {
+    const bool world = options.normals == NormalSpace::World || (options.normals == NormalSpace::Auto && worldByName);
+    const Matrix3* toCam = world ? options.worldToCam : nullptr;
+    if (world && !toCam)
+      f.warning = "image file " + Quoted(f.path) +
+                  ": the normals are in world space but no camera transform is known; they are used as they are";
+    f.worldNormals = toCam != nullptr;
+    const size_t count = static_cast<size_t>(win.w) * win.h;
+    std::vector<Point3> v(count);
+    for (int k = 0; k < 3; ++k)
+      ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+        const float c = n[k].v[p];
+        v[b][k] = std::isfinite(c) ? c : 0.0f;
+      });
+    bm.CreateChannels(BMM_CHAN_NORMAL);
+    if (auto* d = static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL))) {
+      for (size_t i = 0; i < count; ++i) {
+        Point3 p = v[i];
+        if (toCam) {
+          p = toCam->VectorTransform(p);
+          const float len = p.Length();
+          if (len > 0 && std::isfinite(len)) p = p * (1.0f / len);
+        }
+        for (int k = 0; k < 3; ++k) p[k] = std::isfinite(p[k]) ? std::clamp(p[k], -1.0f, 1.0f) : 0.0f;
+        d[i] = CompressNormal(p);
+      }
+    }
+  }
+
+  const RoleData cov = Data(f, Role::Coverage);
+  const RoleData alpha = Data(f, Role::A);
+  if (const RoleData& c = cov.ok() ? cov : alpha; c.ok()) {
+    bm.CreateChannels(BMM_CHAN_COVERAGE);
+    if (auto* d = static_cast<unsigned char*>(bm.GetChannel(BMM_CHAN_COVERAGE)))
+      ForEachPixel(*c.spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { d[b] = To8(c.Unit(p)); });
+  }
+
+  const RoleData bg[3] = {Data(f, Role::BackgroundR), Data(f, Role::BackgroundG), Data(f, Role::BackgroundB)};
+  if (bg[0].ok() && bg[1].ok() && bg[2].ok()) {
+    bm.CreateChannels(BMM_CHAN_BG);
+    if (auto* d = static_cast<BMM_Color_24*>(bm.GetChannel(BMM_CHAN_BG)))
+      for (int k = 0; k < 3; ++k)
+        ForEachPixel(*bg[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+          const unsigned char v = To8(bg[k].Unit(p));
+          (k == 0 ? d[b].r : k == 1 ? d[b].g : d[b].b) = v;
+        });
+  }
+}
+
+void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
+  auto in = Open(path);
+  f.isExr = std::string(in->format_name()) == "openexr";
+  for (int s = 0; in->seek_subimage(s, 0); ++s) {
+    if (s >= 1000) throw ReadError{"more than 1000 parts"};
+    const OIIO::ImageSpec spec = in->spec();
+    if (spec.deep) throw ReadError{"deep images are not supported"};
+    if (spec.depth > 1) throw ReadError{"volume images are not supported"};
+    CheckSize(spec);
+    f.parts.push_back({spec, ReadPlanes(*in, spec, s)});
+  }
+  if (f.parts.empty()) {
+    std::string e = OneLine(in->geterror());
+    throw ReadError{"the file is damaged: no readable image in it" + (e.empty() ? "" : " (" + e + ")")};
+  }
+  in->geterror();  // a failed seek past the last part is no error
+  in->close();
+
+  const std::vector<NamedChannel> names = FullNames(f.parts);
+  bool worldByName = false;
+  ChooseChannels(names, options, f, worldByName);
+  if (!f.source[Idx(Role::R)].ok() || !f.source[Idx(Role::G)].ok() || !f.source[Idx(Role::B)].ok())
+    throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the file has " +
+                    ChannelList(names)};
+
+  const Window win = DisplayWindow(f.parts[f.source[Idx(Role::R)].part].spec);
+  if (win.w <= 0 || win.h <= 0 || static_cast<long long>(win.w) * win.h > image_io::kMaxPixels)
+    throw ReadError{"unusable display size " + std::to_string(win.w) + " x " + std::to_string(win.h)};
+  float aspect = f.parts[f.source[Idx(Role::R)].part].spec.get_float_attribute("PixelAspectRatio", 1.0f);
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
+
+  f.bitmap = std::make_unique<Bitmap>(win.w, win.h, aspect);
+  FillColour(f, *f.bitmap, win);
+  FillGBuffer(f, *f.bitmap, win, options, worldByName);
+
+  const BMM_Color_64* px = f.bitmap->Pixels();
+  f.before.assign(px, px + static_cast<size_t>(win.w) * win.h);
+  if (auto* z = static_cast<const float*>(f.bitmap->GetChannel(BMM_CHAN_Z)))
+    f.depthBefore.assign(z, z + static_cast<size_t>(win.w) * win.h);
+}
+
+}  // namespace
+}  // namespace frame_detail
+
+using namespace frame_detail;
+
+bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why) {
+  frame = FrameFile{};
+  frame.path = path;
+  OIIO::geterror();  // nothing left over from earlier calls on this thread
+  std::string reason;
+  try {
+    if (path.empty()) throw ReadError{"no file name"};
+    Read(path, options, frame);
+  } catch (const ReadError& e) {
+    reason = e.reason;
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  } catch (const std::exception& e) {
+    reason = std::string("cannot read the file: ") + e.what();
+  } catch (...) {
+    reason = "cannot read the file";
+  }
+  OIIO::geterror();
+  if (reason.empty()) {
+    why.clear();
+    return true;
+  }
+  frame = FrameFile{};
+  frame.path = path;
+  why = "image file " + Quoted(path) + ": " + reason;
+  return false;
+}
+
+}  // namespace cli

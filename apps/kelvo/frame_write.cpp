@@ -1,0 +1,376 @@
+// Writing a frame file: the output's parts (the input's carried on, or one from the bitmap alone),
+// channels stored in their own types, a temporary file renamed into place, and WriteFrameFile.
+#include <OpenImageIO/half.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "atomic_file.h"
+#include "frame_internal.h"
+#include "host/image_common.h"
+
+namespace cli {
+namespace frame_detail {
+namespace {
+
+namespace fs = std::filesystem;
+using image_io::OneLine;
+
+// Written for a pixel without an object when the output has no original depth to keep.
+constexpr float kBackgroundDistance = 1e10f;
+// Depth values at or below this are BMM_NO_Z, not a real distance.
+constexpr float kNoZLimit = -1e29f;
+
+struct WriteError {
+  std::string reason;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  fs::path pa = fs::absolute(a, ec).lexically_normal(), pb = fs::absolute(b, ec).lexically_normal();
+  return pa == pb;
+}
+
+// One output channel: its values over the part's data window, in the file's type.
+struct OutChannel {
+  std::string name;
+  OIIO::TypeDesc type;
+  std::vector<float> values;
+};
+
+template <class T>
+void StoreAs(unsigned char* dst, double v) {
+  T t;
+  if constexpr (std::is_integral_v<T>) {
+    if (std::isnan(v)) v = 0;
+    v = std::nearbyint(std::clamp(v, static_cast<double>(std::numeric_limits<T>::min()),
+                                  static_cast<double>(std::numeric_limits<T>::max())));
+    t = static_cast<T>(v);
+  } else {
+    t = static_cast<T>(static_cast<float>(v));
+  }
+  std::memcpy(dst, &t, sizeof t);
+}
+
+void Store(OIIO::TypeDesc type, unsigned char* dst, float v) {
+  using B = OIIO::TypeDesc::BASETYPE;
+  switch (type.basetype) {
+    case B::HALF:
+      return StoreAs<Imath::half>(dst, v);
+    case B::DOUBLE:
+      return StoreAs<double>(dst, v);
+    case B::UINT8:
+      return StoreAs<std::uint8_t>(dst, v);
+    case B::INT8:
+      return StoreAs<std::int8_t>(dst, v);
+    case B::UINT16:
+      return StoreAs<std::uint16_t>(dst, v);
+    case B::INT16:
+      return StoreAs<std::int16_t>(dst, v);
+    case B::UINT32:
+      return StoreAs<std::uint32_t>(dst, v);
+    case B::INT32:
+      return StoreAs<std::int32_t>(dst, v);
+    case B::UINT64:
+      return StoreAs<std::uint64_t>(dst, v);
+    case B::INT64:
+      return StoreAs<std::int64_t>(dst, v);
+    default:
+      return StoreAs<float>(dst, v);
+  }
+}
+
+// Pixels interleaved in each channel's own type, as the writer takes native data.
+std::vector<unsigned char> Interleave(const std::vector<OutChannel>& chans, size_t n) {
+  size_t stride = 0;
+  for (const OutChannel& c : chans) stride += c.type.size();
+  std::vector<unsigned char> out(stride * n);
+  size_t offset = 0;
+  for (const OutChannel& c : chans) {
+    for (size_t i = 0; i < n; ++i) Store(c.type, out.data() + i * stride + offset, c.values[i]);
+    offset += c.type.size();
+  }
+  return out;
+}
+
+struct OutPart {
+  OIIO::ImageSpec spec;
+  std::vector<OutChannel> channels;
+};
+
+OIIO::ImageSpec SpecFor(const OIIO::ImageSpec& base, const std::vector<OutChannel>& chans) {
+  OIIO::ImageSpec spec = base;
+  spec.nchannels = static_cast<int>(chans.size());
+  spec.channelnames.clear();
+  spec.channelformats.clear();
+  for (const OutChannel& c : chans) {
+    spec.channelnames.push_back(c.name);
+    spec.channelformats.push_back(c.type);
+  }
+  spec.format = chans.empty() ? OIIO::TypeFloat : chans.front().type;
+  return spec;
+}
+
+// The reader's bookkeeping would be stale or wrong in a new file; the part name stays, it is what
+// names the part. Only the top MIP level was read, so the output has one level.
+void DropStaleAttributes(OIIO::ImageSpec& spec) {
+  std::vector<std::string> drop;
+  for (const OIIO::ParamValue& p : spec.extra_attribs) {
+    const std::string name = p.name().string();
+    if ((name.rfind("oiio:", 0) == 0 && name != "oiio:subimagename") || name == "openexr:chunkCount" ||
+        name == "openexr:levelmode" || name == "openexr:roundingmode")
+      drop.push_back(name);
+  }
+  for (const std::string& name : drop) spec.erase_attribute(name);
+  spec.alpha_channel = -1;
+  spec.z_channel = -1;
+}
+
+bool Changed(const BMM_Color_64& a, const BMM_Color_64& b, int k) {
+  switch (k) {
+    case 0:
+      return a.r != b.r;
+    case 1:
+      return a.g != b.g;
+    case 2:
+      return a.b != b.b;
+    default:
+      return a.a != b.a;
+  }
+}
+
+USHORT Component(const BMM_Color_64& c, int k) { return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a; }
+
+// The 16-bit value in a channel's scale: integers at their full scale, floats 0..1.
+float ColourValue(USHORT v, OIIO::TypeDesc type) {
+  return IsIntegral(type) ? static_cast<float>(v / 65535.0 * FullScale(type)) : v / 65535.0f;
+}
+
+// Every part and channel of the input again; colour and depth where the filters changed them.
+std::vector<OutPart> CarriedParts(const FrameFile& f) {
+  Bitmap& bm = *f.bitmap;
+  const int w = bm.Width(), h = bm.Height();
+  const size_t n = static_cast<size_t>(w) * h;
+  const BMM_Color_64* px = bm.Pixels();
+  const Window win = DisplayWindow(f.parts[f.source[Idx(Role::R)].part].spec);
+
+  std::vector<OutPart> out;
+  for (const FrameFile::Part& p : f.parts) {
+    OutPart o{p.spec, {}};
+    for (int c = 0; c < p.spec.nchannels; ++c)
+      o.channels.push_back({p.spec.channelnames[c], p.spec.channelformat(c), p.planes[c]});
+    out.push_back(std::move(o));
+  }
+
+  bool changed[4] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) changed[k] = changed[k] || Changed(px[i], f.before[i], k);
+
+  // A colour role without a channel of its own (no alpha, or grey feeding all three) gets one
+  // in the colour part when the filters changed it; a grey source then stays as it was.
+  const ChannelSource rs = f.source[Idx(Role::R)];
+  const OIIO::ImageSpec& colourSpec = f.parts[rs.part].spec;
+  const std::string& rName = colourSpec.channelnames[rs.channel];
+  const std::string prefix = rName.rfind('.') == std::string::npos ? "" : rName.substr(0, rName.rfind('.') + 1);
+  const OIIO::TypeDesc rType = colourSpec.channelformat(rs.channel);
+  const OIIO::TypeDesc newType = IsFloat(rType) ? rType : OIIO::TypeHalf;
+  auto shared = [&](int k) {
+    for (int j = 0; j < 4; ++j)
+      if (j != k && f.source[j].ok() && f.source[j].part == f.source[k].part &&
+          f.source[j].channel == f.source[k].channel)
+        return true;
+    return false;
+  };
+  const bool grey = shared(0) || shared(1) || shared(2);
+  struct Target {
+    int part = -1, channel = -1;
+  } target[4];
+  for (int k = 0; k < 4; ++k) {
+    const ChannelSource s = f.source[k];
+    if (s.ok() && !shared(k)) {
+      target[k] = {s.part, s.channel};
+      continue;
+    }
+    const bool needed = k == 3 ? changed[3] : grey && (changed[0] || changed[1] || changed[2]);
+    if (!needed) continue;
+    const std::string name = prefix + kRoleNames[k];
+    OutPart& cp = out[rs.part];
+    for (const OutChannel& c : cp.channels)
+      if (IEquals(c.name, name))
+        throw WriteError{"cannot add the channel \"" + name + "\": the colour part already has one"};
+    // Where the filters left it, a new channel holds what was read: opaque, or the grey.
+    const size_t size = f.parts[rs.part].planes[rs.channel].size();
+    std::vector<float> base(size, k == 3 ? 1.0f : 0.0f);
+    if (k < 3 && s.ok() && f.parts[s.part].planes[s.channel].size() == size) base = f.parts[s.part].planes[s.channel];
+    cp.channels.push_back(
+        {name, k == 3 || !s.ok() ? newType : f.parts[s.part].spec.channelformat(s.channel), std::move(base)});
+    target[k] = {rs.part, static_cast<int>(cp.channels.size()) - 1};
+  }
+
+  for (int k = 0; k < 4; ++k) {
+    if (target[k].part < 0) continue;
+    OutChannel& c = out[target[k].part].channels[target[k].channel];
+    ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
+      if (Changed(px[b], f.before[b], k)) c.values[p] = ColourValue(Component(px[b], k), c.type);
+    });
+  }
+
+  const ChannelSource zs = f.source[Idx(Role::Depth)];
+  const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
+  if (zs.ok() && z && f.depthBefore.size() == n) {
+    OutChannel& c = out[zs.part].channels[zs.channel];
+    ForEachPixel(f.parts[zs.part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
+      const float v = z[b];
+      // No object, or nothing in front of the camera: the original distance stays.
+      if (v != f.depthBefore[b] && v > kNoZLimit && v < 0) c.values[p] = -v;
+    });
+  }
+
+  for (OutPart& o : out) {
+    o.spec = SpecFor(o.spec, o.channels);
+    DropStaleAttributes(o.spec);
+  }
+  return out;
+}
+
+// One part from the bitmap alone: colour (or the effect) and, for a full frame, depth.
+OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
+  Bitmap& bm = *f.bitmap;
+  const int w = bm.Width(), h = bm.Height();
+  const size_t n = static_cast<size_t>(w) * h;
+  const BMM_Color_64* px = bm.Pixels();
+  const OIIO::TypeDesc colourType = !exr ? OIIO::TypeUInt16 : effectOnly ? OIIO::TypeFloat : OIIO::TypeHalf;
+  const char* names[4] = {"R", "G", "B", "A"};
+  OutPart o;
+  for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels.push_back({names[k], colourType, std::vector<float>(n)});
+  // Float values on the 0..1 scale, integer ones on the 16-bit scale.
+  const float scale = exr ? 65535.0f : 1.0f;
+  for (size_t i = 0; i < n; ++i) {
+    if (effectOnly) {
+      float d[3];
+      for (int k = 0; k < 3; ++k) d[k] = (static_cast<float>(Component(px[i], k)) - Component(f.before[i], k)) / scale;
+      const float full = exr ? 1.0f : 65535.0f;
+      // Integer formats cannot hold a darkening.
+      for (int k = 0; k < 3; ++k) o.channels[k].values[i] = exr ? d[k] : std::clamp(d[k], 0.0f, full);
+      if (alpha) o.channels[3].values[i] = std::clamp(std::max({d[0], d[1], d[2]}), 0.0f, full);
+    } else {
+      for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].values[i] = Component(px[i], k) / scale;
+    }
+  }
+  const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
+  if (exr && !effectOnly && z) {
+    std::vector<float> d(n);
+    for (size_t i = 0; i < n; ++i)
+      d[i] = std::isfinite(z[i]) && z[i] < 0 && z[i] > kNoZLimit ? -z[i] : kBackgroundDistance;
+    o.channels.push_back({"Z", OIIO::TypeFloat, std::move(d)});
+  }
+  o.spec = SpecFor(OIIO::ImageSpec(w, h, 1, colourType), o.channels);
+  if (alpha) o.spec.alpha_channel = 3;  // else TIFF stores it as an unnamed extra sample
+  if (exr && !effectOnly && z) o.spec.z_channel = 4;
+  if (bm.Aspect() > 0 && bm.Aspect() != 1) o.spec.attribute("PixelAspectRatio", bm.Aspect());
+  if (!exr) o.spec.attribute("oiio:UnassociatedAlpha", 1);  // straight-alpha formats: written as stored
+  return o;
+}
+
+void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vector<OutPart>& parts) {
+  std::vector<OIIO::ImageSpec> specs;
+  for (const OutPart& p : parts) {
+    specs.push_back(p.spec);
+    // Without a date of its own the EXR writer stamps the current time, and the same inputs
+    // would no longer give the same bytes; an empty date writes none.
+    if (!specs.back().find_attribute("DateTime")) specs.back().attribute("DateTime", "");
+  }
+  auto fail = [&]() {
+    std::string e = OneLine(out.geterror());
+    throw WriteError{e.empty() ? "the image writer failed" : e};
+  };
+  if (parts.size() > 1 && !out.supports("multiimage"))
+    throw WriteError{std::string("the ") + out.format_name() + " format cannot hold several parts"};
+  const bool opened =
+      parts.size() > 1 ? out.open(temp, static_cast<int>(specs.size()), specs.data()) : out.open(temp, specs[0]);
+  if (!opened) fail();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && !out.open(temp, specs[i], OIIO::ImageOutput::AppendSubimage)) fail();
+    const OIIO::ImageSpec& s = parts[i].spec;
+    std::vector<unsigned char> data = Interleave(parts[i].channels, static_cast<size_t>(s.width) * s.height);
+    if (!out.write_image(OIIO::TypeUnknown, data.data())) fail();
+  }
+  if (!out.close()) fail();
+}
+
+void Write(const FrameFile& f, const std::string& path, const std::string& temp, bool effectOnly) {
+  auto out = OIIO::ImageOutput::create(path);  // by the target's extension
+  if (!out) {
+    std::string e = OneLine(OIIO::geterror());
+    throw WriteError{"no image format for the extension \"" + fs::path(path).extension().string() + "\"" +
+                     (e.empty() ? "" : " (" + e + ")")};
+  }
+  const bool exr = std::string(out->format_name()) == "openexr";
+  std::vector<OutPart> parts;
+  if (exr && f.isExr && !effectOnly && !f.parts.empty())
+    parts = CarriedParts(f);
+  else
+    parts.push_back(BitmapPart(f, exr, exr || out->supports("alpha"), effectOnly));
+  WriteParts(*out, temp, parts);
+}
+
+}  // namespace
+}  // namespace frame_detail
+
+using namespace frame_detail;
+
+bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effectOnly, std::string& why) {
+  std::string reason;
+  OIIO::geterror();
+  try {
+    if (path.empty()) throw WriteError{"no file name"};
+    if (!frame.bitmap || frame.bitmap->Width() <= 0 || frame.bitmap->Height() <= 0)
+      throw WriteError{"no image to write"};
+    const size_t n = static_cast<size_t>(frame.bitmap->Width()) * frame.bitmap->Height();
+    if (frame.before.size() != n) throw WriteError{"the frame has no record of its pixels as read"};
+    if (!frame.path.empty() && SameFile(frame.path, path))
+      throw WriteError{"is the input file; it is not written over"};
+    const fs::path target(path);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw WriteError{"the folder " + Quoted(folder.string()) + " does not exist"};
+    if (!WriteAtomically(
+            path,
+            [&](const std::string& temp, std::string&) {
+              Write(frame, path, temp, effectOnly);
+              return true;
+            },
+            reason))
+      throw WriteError{reason};
+  } catch (const WriteError& e) {
+    reason = e.reason;
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  } catch (const std::exception& e) {
+    reason = std::string("cannot write the file: ") + e.what();
+  } catch (...) {
+    reason = "cannot write the file";
+  }
+  OIIO::geterror();
+  if (reason.empty()) {
+    why.clear();
+    return true;
+  }
+  why = "image file " + Quoted(path) + ": " + reason;
+  return false;
+}
+
+}  // namespace cli

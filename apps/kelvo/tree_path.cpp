@@ -1,0 +1,235 @@
+// Items found by a dotted path of child indices and names, and leaves set from command-line text.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tree_internal.h"
+
+namespace cli {
+
+using namespace tree_detail;
+
+namespace {
+
+// "KVGlow_Rend_Data" answers to "Rend": the effects' nodes are unnamed children of their roots.
+std::string ShortClassName(std::string s) {
+  const std::size_t first = s.find('_');
+  if (first == std::string::npos) return s;
+  s.erase(0, first + 1);
+  if (s.size() > 5 && s.ends_with("_Data")) s.resize(s.size() - 5);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// ---- command-line text
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool ParseNumber(std::string_view text, float& out, std::string& why) {
+  std::string_view s = Trim(text);
+  std::string_view digits = s.starts_with('+') ? s.substr(1) : s;
+  double d = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (digits.empty() || r.ec == std::errc::invalid_argument || r.ptr != digits.data() + digits.size()) {
+    why = '"' + std::string(text) + "\" is not a number";
+    return false;
+  }
+  if (r.ec == std::errc() && !std::isfinite(d)) {
+    why = '"' + std::string(text) + "\" is not a finite number";
+    return false;
+  }
+  if (r.ec == std::errc::result_out_of_range || std::fabs(d) >= kFloatLimit) {
+    why = '"' + std::string(text) + "\" is out of range";
+    return false;
+  }
+  out = static_cast<float>(d);
+  return true;
+}
+
+// The effects keep their switches in plain float leaves, so every one-value leaf takes the words.
+bool ParseSwitchOrNumber(std::string_view text, float& out, std::string& why) {
+  const std::string w = Lower(Trim(text));
+  for (const char* word : {"on", "true", "yes", "off", "false", "no"})
+    if (w == word) {
+      out = w == "on" || w == "true" || w == "yes" ? 1.0f : 0.0f;
+      return true;
+    }
+  if (ParseNumber(text, out, why)) return true;
+  why += " (expected a number, or on/off)";
+  return false;
+}
+
+std::string ItemLabel(JData* item) {
+  const char* n = item->GetName();
+  return n && *n ? '"' + std::string(n) + "\"" : ClassOf(item);
+}
+
+// ---- finding
+
+std::string ChildList(JDataNode& node) {
+  std::vector<std::string> names;
+  for (int i = 0; i < node.Count(); ++i) {
+    std::string n = ChildName(node, i);
+    if (n.empty())
+      if (auto* sub = dynamic_cast<JDataNode*>(node.Child(i))) n = ShortClassName(ClassOf(sub));
+    if (!n.empty()) names.push_back(n);
+  }
+  const std::size_t kShown = 8;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += ", ...";
+  if (out.empty()) return "its children are unnamed; use an index 0.." + std::to_string(node.Count() - 1);
+  return "children: " + out;
+}
+
+JData* Step(JDataNode& node, std::string_view comp, const std::string& where, std::string& why) {
+  if (std::all_of(comp.begin(), comp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int i = -1;
+    auto r = std::from_chars(comp.data(), comp.data() + comp.size(), i);
+    JData* c = r.ec == std::errc() ? node(i) : nullptr;
+    if (!c) {
+      why = where + " has no child " + std::string(comp) + " (" +
+            (node.Count() ? "children 0.." + std::to_string(node.Count() - 1) : "it has none") + ")";
+    }
+    return c;
+  }
+  const std::string want = Lower(comp);
+  std::vector<int> hits;
+  for (int i = 0; i < node.Count(); ++i)
+    if (Lower(ChildName(node, i)) == want) hits.push_back(i);
+  // Unnamed children answer to their class name, short or whole.
+  if (hits.empty())
+    for (int i = 0; i < node.Count(); ++i)
+      if (JData* c = node.Child(i); c && ChildName(node, i).empty()) {
+        const std::string cls = ClassOf(c);
+        if (Lower(cls) == want || Lower(ShortClassName(cls)) == want) hits.push_back(i);
+      }
+  if (hits.size() > 1) {
+    std::string list;
+    for (std::size_t k = 0; k < hits.size() && k < 6; ++k) list += (k ? ", " : "") + std::to_string(hits[k]);
+    if (hits.size() > 6) list += ", ...";
+    why = '"' + std::string(comp) + "\" matches several children of " + where + " (" + list + "); use an index";
+    return nullptr;
+  }
+  if (hits.empty()) {
+    why = '"' + std::string(comp) + "\" matches no child of " + where + " (" + ChildList(node) + ")";
+    return nullptr;
+  }
+  JData* c = node(hits[0]);
+  if (!c) why = "child " + std::to_string(hits[0]) + " of " + where + " is empty";
+  return c;
+}
+
+}  // namespace
+
+JData* FindItem(JData* root, std::string_view path, std::string& why) {
+  try {
+    if (!root) {
+      why = "no settings tree";
+      return nullptr;
+    }
+    JData* cur = root;
+    std::string walked;  // the path so far, as the user wrote it
+    std::size_t start = 0;
+    while (start <= path.size() && !path.empty()) {
+      const std::size_t dot = path.find('.', start);
+      const std::string_view comp = path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
+      const std::string where = walked.empty() ? "the root " + ClassOf(root) : "\"" + walked + "\"";
+      std::string detail;
+      auto* node = dynamic_cast<JDataNode*>(cur);
+      if (comp.empty())
+        detail = "an empty name between dots";
+      else if (!node)
+        detail = where + " is a single value and has no children";
+      else
+        cur = Step(*node, comp, where, detail);
+      if (!detail.empty()) {
+        why = "no item \"" + std::string(path) + "\": " + detail;
+        return nullptr;
+      }
+      if (!walked.empty()) walked += '.';
+      walked.append(comp);
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    return cur;
+  } catch (...) {
+    why = "out of memory while looking up \"" + std::string(path) + "\"";
+    return nullptr;
+  }
+}
+
+bool SetItemValue(JData* item, TimeValue t, std::string_view text, std::string& why) {
+  try {
+    if (!item) {
+      why = "no item to set";
+      return false;
+    }
+    if (auto* node = dynamic_cast<JDataNode*>(item)) {
+      why = ItemLabel(item) + " is a group of " + std::to_string(node->Count()) + " settings, not one value";
+      return false;
+    }
+    if (auto* blob = dynamic_cast<JBinaryData*>(item)) {
+      if (text.find('\0') != std::string_view::npos) {
+        why = "a text setting cannot hold a zero character";
+        return false;
+      }
+      blob->SetText(std::string(text).c_str());
+      return true;
+    }
+    auto* leaf = dynamic_cast<JDataLeafBase*>(item);
+    if (!leaf) {
+      why = ItemLabel(item) + " (" + ClassOf(item) + ") cannot be set from text";
+      return false;
+    }
+    if (!leaf->GetController()) {
+      why = ItemLabel(item) + " has no controller to hold a value";
+      return false;
+    }
+    if (leaf->ValueDim() == 1) {
+      float v = 0;
+      if (!ParseSwitchOrNumber(text, v, why)) return false;
+      leaf->SetValue(t, v);
+      return true;
+    }
+    // Three values: "r,g,b", or one number for all three.
+    std::vector<float> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = text.find(',', start);
+      float v = 0;
+      if (!ParseNumber(text.substr(start, comma == text.npos ? text.npos : comma - start), v, why)) {
+        why += " (expected three numbers \"r,g,b\", or one for all three)";
+        return false;
+      }
+      parts.push_back(v);
+      if (comma == text.npos) break;
+      start = comma + 1;
+    }
+    if (parts.size() != 1 && parts.size() != 3) {
+      why = '"' + std::string(text) + "\" has " + std::to_string(parts.size()) +
+            " numbers; expected three \"r,g,b\", or one for all three";
+      return false;
+    }
+    Point3 p = parts.size() == 1 ? Point3(parts[0], parts[0], parts[0]) : Point3(parts[0], parts[1], parts[2]);
+    leaf->SetValue(t, p);
+    return true;
+  } catch (...) {
+    why = "out of memory";
+    return false;
+  }
+}
+
+}  // namespace cli

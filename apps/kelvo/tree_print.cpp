@@ -1,0 +1,111 @@
+// The tree printed for people: one line per item, indented by depth, with values and keys.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "host/anim_time.h"
+#include "tree_internal.h"
+
+namespace cli {
+
+using namespace tree_detail;
+
+namespace {
+
+std::string ValueText(const Point3& v, int dim) {
+  if (dim == 1) return FloatText(v.x);
+  return '[' + FloatText(v.x) + ", " + FloatText(v.y) + ", " + FloatText(v.z) + "]";
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string LeafText(JDataLeafBase& leaf, TimeValue t) {
+  Control* c = leaf.GetController();
+  if (!c) return " = (no controller)";
+  const int dim = leaf.ValueDim();
+  std::string out = " = " + ValueText(ControllerValue(c, dim, t), dim);
+  if (const int n = c->NumKeys(); n > 0) {
+    const int tpf = std::max(GetTicksPerFrame(), 1);
+    out += "  keys:";
+    for (int i = 0; i < n; ++i) {
+      const TimeValue at = c->GetKeyTime(i);
+      const std::string frame = at % tpf == 0 ? std::to_string(at / tpf) : FloatText(static_cast<float>(at) / tpf);
+      out += " " + frame + "=" + ValueText(KeyValue(c, dim, i), dim);
+    }
+  }
+  return out;
+}
+
+std::string BlobLine(const JMemBlock& b) {
+  std::string text;
+  if (BlobText(b, text)) return " = " + Quoted(text);
+  if (b.Size() == 0) return " = (empty)";
+  return " = <" + std::to_string(b.Size()) + " bytes>";
+}
+
+void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, const std::string& name,
+               const std::string& path, std::map<JData*, std::string>& seen) {
+  std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+  if (index >= 0) line += std::to_string(index) + " ";
+  if (!item) {
+    std::fputs((line + "(empty)\n").c_str(), out);
+    return;
+  }
+  if (!name.empty()) line += name + " ";
+  line += '(' + ClassOf(item) + ")";
+  if (auto it = seen.find(item); it != seen.end()) {
+    std::fputs((line + " = same as " + it->second + "\n").c_str(), out);
+    return;
+  }
+  seen.emplace(item, path.empty() ? "the root" : path);
+  if (auto* leaf = dynamic_cast<JDataLeafBase*>(item)) {
+    line += LeafText(*leaf, t);
+  } else if (auto* blob = dynamic_cast<JBinaryData*>(item)) {
+    line += BlobLine(blob->Blob());
+  } else if (auto* sub = dynamic_cast<JSubtex*>(item)) {
+    line += sub->GetMap() ? " = map " + Quoted(sub->GetMap()->GetName().str()) : " = no map";
+  }
+  std::fputs((line + "\n").c_str(), out);
+  if (auto* node = dynamic_cast<JDataNode*>(item))
+    for (int i = 0; i < node->Count(); ++i)
+      PrintItem(node->Child(i), t, out, depth + 1, i, ChildName(*node, i), JoinPath(path, i), seen);
+}
+
+}  // namespace
+
+void PrintTree(JData* root, TimeValue t, std::FILE* out) {
+  if (!out) return;
+  try {
+    if (!root) {
+      std::fputs("(no settings)\n", out);
+      return;
+    }
+    std::map<JData*, std::string> seen;
+    PrintItem(root, t, out, 0, -1, root->GetName(), "", seen);
+  } catch (...) {
+    std::fputs("(out of memory)\n", out);
+  }
+}
+
+}  // namespace cli
