@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,17 @@ inline unsigned char To8(float v) {
   if (!(v > 0)) return 0;
   if (v >= 1) return 255;
   return static_cast<unsigned char>(v * 255.0f + 0.5f);
+}
+
+// An id sample: a float rounded to the nearest whole number, an integer as stored; clamped to
+// 0..maxValue, NaN as 0.
+template <class T>
+T IdValue(float v, bool integral, T maxValue) {
+  if (std::isnan(v)) return 0;
+  double d = integral ? v : std::nearbyint(static_cast<double>(v));
+  if (d <= 0) return 0;
+  if (d >= maxValue) return maxValue;
+  return static_cast<T>(d);
 }
 
 // OpenImageIO's error text on one line, for a status text.

@@ -295,15 +295,6 @@ float Unclamped(float v) {
   return std::min(v, 1e38f);
 }
 
-template <class T>
-T IdValue(float v, bool integral, T maxValue) {
-  if (std::isnan(v)) return 0;
-  double d = integral ? v : std::nearbyint(static_cast<double>(v));
-  if (d <= 0) return 0;
-  if (d >= maxValue) return maxValue;
-  return static_cast<T>(d);
-}
-
 void CheckSize(const OIIO::ImageSpec& s, const char* what) {
   if (s.width <= 0 || s.height <= 0 || static_cast<long long>(s.width) * s.height > kMaxPixels)
     throw LoadError{BMMRES_MEMORYERROR, std::string("unusable ") + what + " size " + std::to_string(s.width) + " x " +

@@ -319,14 +319,23 @@ TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {
     ASSERT_TRUE(out && out->open(P(name), spec) && out->write_image(OIIO::TypeFloat, px.data()) && out->close());
   }
   const std::string bin = KELVO_BINARY, in = P("in.####.exr"), outPattern = P("out.####.exr");
-  std::vector<std::string> args = {bin,   "render",   "-q",          in,         "-o",      outPattern, "--frames",
-                                   "1-3", "--filter", "focus",       "--set",    "focus.4=100", "--set", "focus.5=100"};
+  std::vector<std::string> args = {bin,   "render",   "-q",    in,      "-o",          outPattern, "--frames",
+                                   "1-3", "--filter", "focus", "--set", "focus.4=100", "--set",    "focus.5=100"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Once the program catches SIGINT (its mask of caught signals says so), give it a moment to be
+  // at work, then interrupt.
+  const auto catches = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    return 0ull;
+  };
+  for (int i = 0; i < 1000 && !catches(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -109,15 +109,6 @@ std::unique_ptr<OIIO::ImageInput> Open(const std::string& path) {
 USHORT To16(double v) { return image_io::To16(static_cast<float>(v)); }
 unsigned char To8(double v) { return image_io::To8(static_cast<float>(v)); }
 
-template <class T>
-T IdValue(float v, bool integral, T maxValue) {
-  if (std::isnan(v)) return 0;
-  double d = integral ? v : std::nearbyint(static_cast<double>(v));
-  if (d <= 0) return 0;
-  if (d >= maxValue) return maxValue;
-  return static_cast<T>(d);
-}
-
 // One role's plane with what its values mean.
 struct RoleData {
   const float* v = nullptr;
@@ -178,14 +169,14 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
     const bool integral = IsIntegral(id.type);
     if (auto* d = static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID)))
       ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
-                   [&](size_t b, size_t p) { d[b] = IdValue<USHORT>(id.v[p], integral, 65535); });
+                   [&](size_t b, size_t p) { d[b] = image_io::IdValue<USHORT>(id.v[p], integral, 65535); });
   }
   if (RoleData id = Data(f, Role::MaterialId); id.ok()) {
     bm.CreateChannels(BMM_CHAN_MTL_ID);
     const bool integral = IsIntegral(id.type);
     if (auto* d = static_cast<unsigned char*>(bm.GetChannel(BMM_CHAN_MTL_ID)))
       ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
-                   [&](size_t b, size_t p) { d[b] = IdValue<unsigned char>(id.v[p], integral, 255); });
+                   [&](size_t b, size_t p) { d[b] = image_io::IdValue<unsigned char>(id.v[p], integral, 255); });
   }
 
   const RoleData n[3] = {Data(f, Role::NormalX), Data(f, Role::NormalY), Data(f, Role::NormalZ)};

@@ -32,6 +32,8 @@ Exit codes: 0 done, 1 a frame failed, 2 a usage error, 130 interrupted.)";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so that an interrupt at any moment ends the run with its own exit code.
+  cli::InstallInterruptHandler();
   CLI::App app{"kelvo: optical effects (glow, focus, flare, hilight) for rendered frames"};
   app.require_subcommand(1);
 
@@ -102,7 +104,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors;
   LoadPlugins(argv[0], errors);
   for (const std::string& e : errors) std::fprintf(stderr, "kelvo: %s\n", e.c_str());
-  cli::InstallInterruptHandler();
 
   if (classes->parsed()) return ListClasses();
   if (render->parsed()) return cli::RunRender(ro);
