@@ -94,7 +94,7 @@ class Exporter {
     J j = J::object();
     JClassDescBase* cd = item->GetCD();
     j["class"] = ClassOf(item);
-    if (!name.empty()) j["name"] = name;
+    j["name"] = name;  // always, so every item reads the same
     if (index >= 0) j["index"] = index;
     // A second reference to one object: the stream stores the object once.
     if (auto it = seen_.find(item); it != seen_.end()) {
