@@ -134,6 +134,41 @@ class Matrix3 {
 
 inline Point3 operator*(const Point3& p, const Matrix3& m) { return m.PointTransform(p); }
 
+// Affine 2-D transform: rows 0 and 1 the axes, row 2 the translation; points are row vectors
+// (p * M), and each operation applies after what the matrix already does.
+class Matrix2 {
+ public:
+  Matrix2() { IdentityMatrix(); }
+  void IdentityMatrix() {
+    m_[0] = {1, 0};
+    m_[1] = {0, 1};
+    m_[2] = {0, 0};
+  }
+  Point2 GetRow(int i) const { return m_[i]; }
+  // Turns by angle radians, from +x toward +y.
+  void Rotate(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (Point2& r : m_) r = {r.x * c - r.y * s, r.x * s + r.y * c};
+  }
+  void Translate(const Point2& t) { m_[2] = {m_[2].x + t.x, m_[2].y + t.y}; }
+  Point2 PointTransform(const Point2& p) const {
+    return {p.x * m_[0].x + p.y * m_[1].x + m_[2].x, p.x * m_[0].y + p.y * m_[1].y + m_[2].y};
+  }
+  // The inverse; the identity when the axes are degenerate.
+  Matrix2 Inverse() const {
+    Matrix2 r;
+    const float det = m_[0].x * m_[1].y - m_[0].y * m_[1].x;
+    if (det == 0) return r;
+    r.m_[0] = {m_[1].y / det, -m_[0].y / det};
+    r.m_[1] = {-m_[1].x / det, m_[0].x / det};
+    r.m_[2] = {-(m_[2].x * r.m_[0].x + m_[2].y * r.m_[1].x), -(m_[2].x * r.m_[0].y + m_[2].y * r.m_[1].y)};
+    return r;
+  }
+
+ private:
+  Point2 m_[3];
+};
+
 // The host's growable array of plain values.
 template <class T>
 class Tab {

@@ -1,6 +1,7 @@
 // libKelvo as a plug-in module: attach, its descriptor list in table order, and the entry points.
 #include "kelvo/plugin.h"
 
+#include "kelvo/flare/flare_filter.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_data.h"
 #include "kelvo/resources.h"
@@ -16,8 +17,12 @@ using DescFn = JClassDescBase* (*)();
 // and filter, 21-24 the hilight's nodes and filter. A descriptor is created when its function
 // is called, so this order is the list's order.
 constexpr DescFn kClassTable[] = {
-    &KVFocus_Data::Desc,    &KVFocus_Filter::Desc, &KVGlow_Rend_Data::Desc,
-    &KVGlow_Aux_Data::Desc, &KVGlow_Data::Desc,    &KVGlow_Filter::Desc,
+    &KVFlare_Rend_Data::Desc,    &KVFlare_Aux_Data::Desc,     &KVFlare_Data::Desc,        &KVFlare_Filter::Desc,
+    &KVFlare_Prefs_Data::Desc,   &KVFlare_Glow_Data::Desc,    &KVFlare_Ring_Data::Desc,   &KVFlare_AutoSec_Base::Desc,
+    &KVFlare_ManSec_Base::Desc,  &KVFlare_Rays_Data::Desc,    &KVFlare_Star_Data::Desc,   &KVFlare_Streak_Data::Desc,
+    &KVFlare_Inferno_Data::Desc, &KVFlare_AutoSec_Data::Desc, &KVFlare_ManSec_Data::Desc, &KVFocus_Data::Desc,
+    &KVFocus_Filter::Desc,       &KVGlow_Rend_Data::Desc,     &KVGlow_Aux_Data::Desc,     &KVGlow_Data::Desc,
+    &KVGlow_Filter::Desc,
 };
 
 struct KelvoAttach {

@@ -135,10 +135,11 @@ struct Expectation {
   const char* sets;
   const char* changedNear;  // a node whose screen position changes (offset by dx)
   int dx;
-  const char* unchangedAt;  // a node whose pixel stays as it was
+  const char* unchangedAt;  // a node whose pixel stays as it was, or null
 };
 const Expectation kExpectations[] = {
     {"glow", "", "Lamp", 12, "Red Ball"},  // the default glow lights object id 1, the lamp
+    {"flare", "--set \"flare.Rend.4=Key Light\"", "Key Light", 0, nullptr},
     {"focus", "--set focus.2=2 --set \"focus.9=Red Ball\" --set focus.7=2 --set focus.8=6", "Blue Box", 0, "Red Ball"},
 };
 
@@ -170,9 +171,11 @@ TEST_F(Cli, EverySampleFrameThroughEachFilter) {
       for (std::size_t i = 0; i < before.data.size(); ++i) changed += before.data[i] != after.data[i];
       EXPECT_GT(changed, 0u);
       if (!e) continue;
-      const Point2 near = NodeOnScreen(e->changedNear, frame), still = NodeOnScreen(e->unchangedAt, frame);
+      const Point2 near = NodeOnScreen(e->changedNear, frame);
+      const Point2 still = e->unchangedAt ? NodeOnScreen(e->unchangedAt, frame) : Point2{};
       const int nx = static_cast<int>(near.x) + e->dx, ny = static_cast<int>(near.y);
       EXPECT_NE(after.At(nx, ny, "G"), before.At(nx, ny, "G")) << e->changedNear;
+      if (!e->unchangedAt) continue;  // a flare lights the whole frame
       const int sx = static_cast<int>(still.x), sy = static_cast<int>(still.y);
       for (const char* c : {"R", "G", "B", "A"}) EXPECT_EQ(after.At(sx, sy, c), before.At(sx, sy, c)) << c;
     }

@@ -7,6 +7,7 @@
 
 #include "host/classdesc.h"
 #include "host/module.h"
+#include "kelvo/flare/flare_filter.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_data.h"
 #include "kelvo/plugin.h"
@@ -68,8 +69,23 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
     int isPublic;
     const char* category;
   };
-  // The flare's and the hilight's classes join before and after these as they are built.
+  // The hilight's classes join after these when it is built.
   const Expected table[] = {
+      {"KVFlare_Rend_Data", REF_TARGET_CLASS_ID, Class_ID(0x446D5905, 0x1C830AAC), 0, ""},
+      {"KVFlare_Aux_Data", REF_TARGET_CLASS_ID, Class_ID(0x75BF5F08, 0x72C36C82), 0, ""},
+      {"KVFlare_Data", REF_TARGET_CLASS_ID, Class_ID(0x7F3540F5, 0x149B2862), 0, ""},
+      {"Solvane Flare Filter", FLT_CLASS_ID, Class_ID(0x743A422E, 0x31FC277F), 1, "Image Filter"},
+      {"KVFlare_Prefs_Data", REF_TARGET_CLASS_ID, Class_ID(0x20F75595, 0x08CE5656), 0, ""},
+      {"KVFlare_Glow_Data", REF_TARGET_CLASS_ID, Class_ID(0x2F975DD3, 0x5639342B), 0, ""},
+      {"KVFlare_Ring_Data", REF_TARGET_CLASS_ID, Class_ID(0x4DEF6E61, 0x6B6C0316), 0, ""},
+      {"KVFlare_AutoSec_Base", REF_TARGET_CLASS_ID, Class_ID(0x766D3658, 0x315131A9), 0, ""},
+      {"KVFlare_ManSec_Base", REF_TARGET_CLASS_ID, Class_ID(0x6963084B, 0x63F42549), 0, ""},
+      {"KVFlare_Rays_Data", REF_TARGET_CLASS_ID, Class_ID(0x723756BD, 0x2C8D23AA), 0, ""},
+      {"KVFlare_Star_Data", REF_TARGET_CLASS_ID, Class_ID(0x364B25D2, 0x76A8435B), 0, ""},
+      {"KVFlare_Streak_Data", REF_TARGET_CLASS_ID, Class_ID(0x250E39EE, 0x53107615), 0, ""},
+      {"KVFlare_Inferno_Data", REF_TARGET_CLASS_ID, Class_ID(0x7480730A, 0x61E50999), 0, ""},
+      {"KVFlare_AutoSec_Data", REF_TARGET_CLASS_ID, Class_ID(0x31725ADF, 0x5C2D5C2D), 0, ""},
+      {"KVFlare_ManSec_Data", REF_TARGET_CLASS_ID, Class_ID(0x33FA1411, 0x2B2A08B7), 0, ""},
       {"KVFocus_Data", REF_TARGET_CLASS_ID, Class_ID(0x643D793D, 0x79A103BB), 0, ""},
       {"Solvane Focus Filter", FLT_CLASS_ID, Class_ID(0x55F05DD5, 0x325C2B57), 1, "Image Filter"},
       {"KVGlow_Rend_Data", REF_TARGET_CLASS_ID, Class_ID(0x320E337C, 0x543E3A8A), 0, ""},
@@ -99,14 +115,17 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
   KelvoRegisterClasses();
   KVGlow_Filter* glow = Create_KVGlow_Filter();
   KVFocus_Filter* focus = Create_KVFocus_Filter();
-  ASSERT_TRUE(glow && focus);
-  EXPECT_EQ(static_cast<JClassBase*>(glow)->GetCD(), at(5));
-  EXPECT_EQ(static_cast<JClassBase*>(focus)->GetCD(), at(1));
+  KVFlare_Filter* flare = Create_KVFlare_Filter();
+  ASSERT_TRUE(glow && focus && flare);
+  EXPECT_EQ(static_cast<JClassBase*>(glow)->GetCD(), at(20));
+  EXPECT_EQ(static_cast<JClassBase*>(focus)->GetCD(), at(16));
+  EXPECT_EQ(static_cast<JClassBase*>(flare)->GetCD(), at(3));
   glow->DeleteThis();
   focus->DeleteThis();
-  for (auto* data :
-       {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
-        static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data())}) {
+  flare->DeleteThis();
+  for (auto* data : {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
+                     static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data()),
+                     static_cast<JDataNode*>(Create_KVFlare_Data())}) {
     ASSERT_NE(data, nullptr);
     data->DeleteMe();
   }

@@ -109,6 +109,7 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
 std::vector<std::string> DemoSettings(const std::string& shortName) {
   // Focal Node on the ball, with a range that fits the sample's few units of depth.
   if (shortName == "focus") return {"focus.2=2", "focus.9=Red Ball", "focus.7=2", "focus.8=6"};
+  if (shortName == "flare") return {"flare.Rend.4=Key Light"};  // the flare at the scene's light
   return {};
 }
 

@@ -1,0 +1,181 @@
+// Thin rays: the line as a run of area-weighted one-pixel boxes, the box splat, and the shading
+// of one ray pixel for the flare's rays (kind 1) and the hilight's rays (kind 20).
+#include "kelvo/toolkit/rays.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kelvo/toolkit/accumulate.h"
+#include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/primitives.h"
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2 * kPi;
+
+// Pixel index and fractional part of a coordinate. Frame coordinates are not negative, and there
+// floor is truncation; floor also keeps the shares right where a box reaches past the left or top
+// edge, so column and row 0 never get more than their area. The clamp only keeps far-off boxes
+// inside int range.
+float Floor(float v) { return std::floor(std::clamp(v, -1e9f, 1e9f)); }
+int Cell(float v) { return static_cast<int>(Floor(v)); }
+float Frac(float v) { return v - Floor(v); }
+
+// The clock position 0..1 (0 straight up, 0.25 at the right) of the mathematical angle theta
+// turned by rotation.
+float ClockPosition(float theta, float rotation) {
+  float t = theta + rotation;
+  // Far-off angles are brought near first, so the loops below end; they then reduce as usual.
+  if (std::fabs(t) > 2 * kTwoPi) t = std::fmod(t, kTwoPi);
+  while (t > kTwoPi) t -= kTwoPi;
+  while (t < 0) t += kTwoPi;
+  float g = kPi / 2 - t;
+  while (g < 0) g += kTwoPi;
+  return g / kTwoPi;
+}
+
+int GreyAt(const GradientTable& table, float pos) { return GradientTableValue(&table, kGradientTableSize, 4, pos); }
+
+void ShadeFlareRayPixel(int column, int row, float strength, BMM_Color_64* accumulation, const EffectFrame& frame,
+                        const FlareRenderState& state) {
+  const float dx = column - state.sourceX, dy = row - state.sourceY;
+  const float d = static_cast<float>(FastSqrt(dx * dx + dy * dy));
+  float L = frame.height * state.size * state.rays.size / 10000;
+  const float theta = std::atan2(-dy, dx);
+  const float c = ClockPosition(theta, state.angle * kPi / 180);
+  if (state.squeezeFlags[SwitchIndex(kFlareRays)] && state.squeeze > 0 && L > 0)
+    L = SqueezedRadius(L, theta, state.squeeze);
+  L = L * GreyAt(state.rays.gradients.radialSize, c) / 65535;
+  // A ray of no length has no radial position to read, not even at the source itself.
+  if (d > L || L <= 0) return;
+  const ElementShade shade = ShadeElement(d / L, c, strength, state.rays.gradients, state.rays.hue,
+                                          state.infernoFlags[SwitchIndex(kFlareRays)], static_cast<int>(column + L),
+                                          static_cast<int>(row + L), frame, state);
+  AccumulateElementPixel(column, row, shade.data(), kElementRays, accumulation, frame, state);
+}
+
+void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, float strength,
+                          BMM_Color_64* accumulation, const EffectFrame& frame, const HilightRayContext& ray) {
+  const float dx = column - ray.centreX, dy = row - ray.centreY;
+  const float d = static_cast<float>(FastSqrt(dx * dx + dy * dy));
+  const float R = ray.rayLength;
+  int rgba[4] = {0, 0, 0, 0};  // the hilight never adds alpha
+  if (ray.plain) {
+    if (!(R > 0 && d > 0)) return;
+    const float S = strength * (R - d) / R;
+    for (int i = 0; i < 3; ++i) rgba[i] = static_cast<int>(ClampFloat(startColour[i] * S, 0, 65535));
+  } else {
+    const ElementGradients& G = ray.gradients;
+    const float c = ClockPosition(std::atan2(-dy, dx), ray.rayAngle * kPi / 180);
+    const float L = R * GreyAt(G.radialSize, c) / 65535;
+    if (d > L || L <= 0) return;
+    const float s = d / L;
+    const int a = static_cast<int>(
+        MixValues(G.transparencyMix, GreyAt(G.radialTransparency, s), GreyAt(G.circularTransparency, c)) * strength);
+    for (int ch = 0; ch < 3; ++ch) {
+      const int v = MixValues(G.colourMix, GradientTableValue(&G.radialColour, kGradientTableSize, ch + 1, s),
+                              GradientTableValue(&G.circularColour, kGradientTableSize, ch + 1, c));
+      // Integer division of non-negative values is the truncation of the exact quotient.
+      rgba[ch] = static_cast<int>(static_cast<long long>(v) * a / 65535);
+    }
+  }
+  AccumulateElementPixel(column, row, rgba, kElementHilight, accumulation, frame, ray);
+}
+
+}  // namespace
+
+void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, int kind,
+                   BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+  const float strength = std::max(weight, 0) / 65535.0f;
+  if (kind == kElementRays)
+    ShadeFlareRayPixel(column, row, strength, accumulation, frame, static_cast<const FlareRenderState&>(context));
+  else if (kind == kElementHilight)
+    ShadeHilightRayPixel(column, row, startColour, strength, accumulation, frame,
+                         static_cast<const HilightRayContext&>(context));
+}
+
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
+              int weight, int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+  const float L = centreX - boxWidth / 2, Rt = L + boxWidth;
+  const float T = centreY - boxHeight / 2, B = T + boxHeight;
+  if (!std::isfinite(L) || !std::isfinite(Rt) || !std::isfinite(T) || !std::isfinite(B)) return;
+  const int firstColumn = Cell(L), firstRow = Cell(T);
+  // A box ending exactly on a pixel edge does not touch the pixel beyond it.
+  const int lastColumn = Frac(Rt) > 0 ? Cell(Rt) : Cell(Rt) - 1;
+  const int lastRow = Frac(B) > 0 ? Cell(B) : Cell(B) - 1;
+  const float fL = Frac(L), fT = Frac(T);
+  const float fR = Frac(Rt) > 0 ? Frac(Rt) : 1, fB = Frac(B) > 0 ? Frac(B) : 1;
+  auto share = [](int i, int first, int last, float fFirst, float fLast) {
+    if (first == last) return (1 - fFirst) + fLast - 1;
+    if (i == first) return 1 - fFirst;
+    if (i == last) return fLast;
+    return 1.0f;
+  };
+  // Pixels off the frame would be dropped by the accumulation anyway.
+  const int c0 = std::max(firstColumn, 0), c1 = std::min(lastColumn, frame.width - 1);
+  const int r0 = std::max(firstRow, 0), r1 = std::min(lastRow, frame.height - 1);
+  for (int row = r0; row <= r1; ++row) {
+    const float rowShare = share(row, firstRow, lastRow, fT, fB);
+    if (rowShare <= 0) continue;
+    for (int column = c0; column <= c1; ++column) {
+      const float columnShare = share(column, firstColumn, lastColumn, fL, fR);
+      if (columnShare <= 0) continue;
+      ShadeRayPixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), kind, accumulation,
+                    frame, context);
+    }
+  }
+}
+
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
+                 int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  auto splat = [&](float cx, float cy, float w, float h, int weight) {
+    SplatBox(cx, cy, w, h, startColour, weight, kind, accumulation, frame, context);
+  };
+  if (x0 == x1 && y0 == y1) {
+    splat(x0, y0, width, width, intensity);
+    return;
+  }
+  float px = x0, py = y0, qx = x1, qy = y1;
+  if (qx < px) {
+    std::swap(px, qx);
+    std::swap(py, qy);
+  }
+  if (std::fabs(qx - px) > std::fabs(qy - py)) {
+    // One column at a time; the end columns weighted by how much of them the line covers.
+    const float k = (qy - py) / (qx - px);
+    const float left = px - width / 2, right = qx + width / 2;
+    float x = Cell(left) + 0.5f, y = py - (px - x) * k;
+    splat(x, y, 1, width, static_cast<int>(intensity * (1 - Frac(left))));
+    const float xLast = Cell(right) + 0.5f;
+    splat(xLast, (xLast - qx) * k + qy, 1, width, static_cast<int>(intensity * Frac(right)));
+    const int between = Cell(right) - Cell(left) - 1;
+    for (int i = 0; i < between; ++i) {
+      x += 1;
+      y += k;
+      splat(x, y, 1, width, intensity);
+    }
+    return;
+  }
+  // Mostly vertical: the same by rows, from the upper end.
+  if (qy < py) {
+    std::swap(px, qx);
+    std::swap(py, qy);
+  }
+  const float k = (qx - px) / (qy - py);
+  const float top = py - width / 2, bottom = qy + width / 2;
+  float y = Cell(top) + 0.5f, x = px - (py - y) * k;
+  splat(x, y, width, 1, static_cast<int>(intensity * (1 - Frac(top))));
+  const float yLast = Cell(bottom) + 0.5f;
+  splat((yLast - qy) * k + qx, yLast, width, 1, static_cast<int>(intensity * Frac(bottom)));
+  // The count is a magnitude, so a line thinner and shorter than a pixel still gets one full row;
+  // the callers' widths of 1 and more never get there.
+  const int between = std::abs(Cell(bottom) - Cell(top) - 1);
+  for (int i = 0; i < between; ++i) {
+    y += 1;
+    x += k;
+    splat(x, y, width, 1, intensity);
+  }
+}
