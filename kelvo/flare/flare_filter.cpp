@@ -1,3 +1,4 @@
+// The lens flare filter: its texts, class descriptor and factory, and its render entry.
 #include "kelvo/flare/flare_filter.h"
 
 #include "kelvo/flare/flare_draw.h"

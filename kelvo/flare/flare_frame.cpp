@@ -1,8 +1,7 @@
 // The flare filter's render of one frame: the state evaluated once, each source looked up in the
 // scene and drawn per field pass (or the dialog's preview flare), then brightening and
 // compositing row by row in output order.
-#include <climits>
-#include <exception>
+#include <vector>
 
 #include "host/anim_time.h"
 #include "host/interface.h"
@@ -60,27 +59,24 @@ struct LastSource {
 };
 
 int Composite(HWND window, Bitmap* frame, float* depth, const EffectFrame& f, const LastSource& last,
-              const FlareRenderState& s) {
+              FlareRenderState& s) {
   const bool brighten = s.renderFlags[kFlareBrighten] == 1;
   for (const RowSpan& span : OutputRowOrder(f).span) {
     const LineReport report{window, f.height - 1, span.first, span.step};
-    int ok = 1;
-    // Each row reads the accumulation and writes only its own pixels and depths.
+    // Each row reads the accumulation and writes only its own pixels and depths; a row that
+    // cannot be read or written ends the composite.
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch& scratch) {
       const int y = span.Row(i);
       std::vector<BMM_Color_64>& row = scratch.pixels;
       row.resize(static_cast<std::size_t>(f.width));
-      if (!frame->GetLinearPixels(0, y, f.width, row.data())) {
-        ok = 0;
-        return;
-      }
+      if (!frame->GetLinearPixels(0, y, f.width, row.data())) return false;
       for (int x = 0; x < f.width; ++x) {
         if (brighten) BrightenPixel(row[x], x, y, last.x, last.y, f, last.result, s);
         CompositeFlarePixel(row[x], s.accumulation.data(), f.width, x, y, depth, s);
       }
-      if (!frame->PutPixels(0, y, f.width, row.data())) ok = 0;
+      return frame->PutPixels(0, y, f.width, row.data()) != 0;
     });
-    if (!done || !ok) return 0;
+    if (!done) return 0;
   }
   return 1;
 }
@@ -91,7 +87,7 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
   const int w = source->Width(), h = source->Height();
   StateHolder holder;
   FlareRenderState& s = holder.state;
-  if (!EvaluateFlareSettings(s, tree, source, info, ri, w, h, INT_MIN)) return 0;
+  if (!EvaluateFlareSettings(s, tree, source, info, ri, w, h, kFlareNoExplicitTime)) return 0;
 
   EffectFrame f = MakeEffectFrame(w, h, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
   f.aspect = h ? static_cast<float>(w) / h : 0;
@@ -106,7 +102,8 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
   const bool preview = previewFlags && ReadInt(aux, flare::kAuxPreview, s.renderTime) &&
                        !ReadInt(aux, flare::kAuxQueuePreview, s.renderTime);
   if (preview) {
-    // The dialog's preview: one flare where its secondaries show, without the scene.
+    // The dialog's preview: one flare where its secondaries show, without the scene. Fields go
+    // off too: with field rendering left on, the accumulation would keep only one field's rows.
     f.fieldRender = 0;
     f.currentField = kFieldAll;
     f.depth = nullptr;

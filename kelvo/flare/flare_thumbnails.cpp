@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "kelvo/flare/flare_children.h"
 #include "kelvo/flare/flare_draw.h"
@@ -39,11 +38,12 @@ FlareElement ElementOf(FlareThumbnail t) {
   }
 }
 
-// The record index of a container's current set, or -1 when leaf 1 names no set.
+// The record index of a container's current set. A current-set leaf that names no set leaves
+// the dialog on its first set, so the thumbnail shows that one.
 int CurrentRecord(JDataNode* rend, int containerChild, int firstSet, int count, TimeValue t) {
   JDataNode* container = ReadChild<JDataNode>(rend, containerChild);
   const int index = ReadInt(container, 1, t) - firstSet;
-  return index >= 0 && index < count ? index : -1;
+  return index >= 0 && index < count ? index : 0;
 }
 
 // Only the thumbnail's element is drawn, enlarged to fill the thumbnail.

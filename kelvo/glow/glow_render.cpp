@@ -39,17 +39,17 @@ int SpreadPixelGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
 int CompositeRows(HWND window, Bitmap* frame, const EffectFrame& f, GlowRenderState& s) {
   for (const RowSpan& span : OutputRowOrder(f).span) {
     const LineReport report = StopQueriesOnly(window);
-    int ok = 1;
-    // Each row reads and writes only its own pixels (and its own depths), so rows are free.
+    // Each row reads and writes only its own pixels (and its own depths), so rows are free; a row
+    // that cannot be written ends the composite.
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch& scratch) {
       const int y = span.Row(i);
       std::vector<BMM_Color_64>& row = scratch.pixels;
       row.resize(static_cast<std::size_t>(f.width));
       frame->GetLinearPixels(0, y, f.width, row.data());
       CompositeGlowRow(s.glow.data(), row.data(), y, f, s);
-      if (!frame->PutPixels(0, y, f.width, row.data())) ok = 0;
+      return frame->PutPixels(0, y, f.width, row.data()) != 0;
     });
-    if (!done || !ok) return 0;
+    if (!done) return 0;
   }
   return 1;
 }

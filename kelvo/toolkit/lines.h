@@ -2,6 +2,7 @@
 // The one loop over the rows or lines of a pass. Each line must read and write only what
 // belongs to it (its own pixels, its own scratch), so that lines can run on any number of
 // threads without changing a bit.
+#include <type_traits>
 #include <vector>
 
 #include "host/pixel.h"
@@ -40,8 +41,9 @@ bool AskToGoOn(HWND window);
 
 // Runs body(line, scratch) for line = 0 .. count - 1, always one line after the other in order:
 // for passes in which a line reads what earlier lines wrote (a splat whose ties go to the
-// source met first). Returns 0 when the window asked to stop (lines already done stay done),
-// else 1.
+// source met first). Returns 0 when the window asked to stop, or when a body that answers bool
+// answered false (a row that could not be read or written); lines already done stay done.
+// Else 1.
 template <class Body>
 int ForEachLineInOrder(int count, const LineReport& report, Body&& body) {
   LineScratch scratch;
@@ -51,7 +53,11 @@ int ForEachLineInOrder(int count, const LineReport& report, Body&& body) {
                                   : AskToGoOn(report.window);
       if (!goOn) return 0;
     }
-    body(i, scratch);
+    if constexpr (std::is_same_v<decltype(body(i, scratch)), bool>) {
+      if (!body(i, scratch)) return 0;
+    } else {
+      body(i, scratch);
+    }
   }
   return 1;
 }
