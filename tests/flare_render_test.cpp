@@ -1,148 +1,27 @@
-// The flare's renderer: the element routines and one source's flare on a 64 x 48 frame, the
-// filter's render of a scene (sources by name, field passes, preview, compositing, stop) and the
-// dialog's element thumbnails.
+// The flare's renderer: one source's flare through DrawFlare, and the filter's render of a
+// scene (sources by name, colours, field passes, preview, stop, occlusion end to end).
 #include "kelvo/flare/flare_render.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <memory>
-#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "flare_fixture.h"
 #include "host/bitmap.h"
-#include "host/control.h"
 #include "host/interface.h"
-#include "kelvo/flare/flare_children.h"
-#include "kelvo/flare/flare_data.h"
 #include "kelvo/flare/flare_draw.h"
 #include "kelvo/flare/flare_elements.h"
 #include "kelvo/flare/flare_filter.h"
-#include "kelvo/flare/flare_thumbnails.h"
-#include "kelvo/toolkit/noise.h"
-#include "render_fixture.h"
-#include "tavrin/data/leaf.h"
-#include "tavrin/data/memblock.h"
 
 namespace {
 
 using namespace flare;
-using Image = std::vector<BMM_Color_64>;
-
-constexpr int kW = 64, kH = 48;
-constexpr float kPi = std::numbers::pi_v<float>;
-
-struct RefDeleter {
-  void operator()(ReferenceMaker* r) const {
-    if (r) r->DeleteMe();
-  }
-};
-struct StateDeleter {
-  void operator()(FlareRenderState* s) const {
-    FreeFlareRenderState(*s);
-    delete s;
-  }
-};
-using State = std::unique_ptr<FlareRenderState, StateDeleter>;
-
-bool Lit(const BMM_Color_64& p) { return p.r || p.g || p.b; }
-const BMM_Color_64& At(const Image& im, int x, int y) { return im[static_cast<std::size_t>(y) * kW + x]; }
-int CountLit(const Image& im) { return static_cast<int>(std::count_if(im.begin(), im.end(), Lit)); }
-int Differences(const Image& a, const Image& b) {
-  int n = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) n += !(a[i] == b[i]);
-  return n;
-}
-// The farthest lit pixel centre from (x, y).
-double Reach(const Image& im, float x, float y) {
-  double far = 0;
-  for (int j = 0; j < kH; ++j)
-    for (int i = 0; i < kW; ++i)
-      if (Lit(At(im, i, j))) far = std::max(far, std::hypot(i + 0.5 - x, j + 0.5 - y));
-  return far;
-}
-// The red-weighted centre of the pixels (their centres at i + 0.5) of rows parity, or all rows.
-std::pair<double, double> Centroid(const Image& im, int parity = -1) {
-  double sx = 0, sy = 0, sum = 0;
-  for (int j = 0; j < kH; ++j)
-    for (int i = 0; i < kW; ++i) {
-      if (parity >= 0 && j % 2 != parity) continue;
-      const double r = At(im, i, j).r;
-      sx += r * (i + 0.5);
-      sy += r * (j + 0.5);
-      sum += r;
-    }
-  return {sx / sum, sy / sum};
-}
-
-class FlareRender : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterKelvoClasses();
-    GetCOREInterface()->ClearScene();
-    root.reset(Create_KVFlare_Data());
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override { GetCOREInterface()->ClearScene(); }
-
-  JDataNode* Node(std::initializer_list<int> path) {
-    JDataNode* node = root.get();
-    for (int i : path) node = node ? dynamic_cast<JDataNode*>(node->Child(i)) : nullptr;
-    return node;
-  }
-  JDataNode* Rend() { return Node({kRootRend}); }
-  void Set(JDataNode* node, int child, float v) { dynamic_cast<JDataLeafBase*>(node->Child(child))->SetValue(0, v); }
-  // The Prefs grid's Render column: only the listed rows are on.
-  void RenderOnly(std::initializer_list<ElementRow> rows) {
-    for (int r = 0; r < kElementRows; ++r)
-      Set(Node({kRootRend, kPrefs}), PrefsRowStart(r), std::find(rows.begin(), rows.end(), r) != rows.end());
-  }
-  void Sources(std::initializer_list<const char*> names) {
-    std::string list;
-    for (const char* n : names) list.append(n).push_back('\0');
-    list.push_back('\0');
-    JMemBlock block;
-    block.Copy(list.data(), static_cast<unsigned>(list.size()));
-    Interval valid;
-    dynamic_cast<JBinaryData*>(Rend()->Child(kSourceNames))->SetValue(&block, 0, valid, CTRL_ABSOLUTE);
-  }
-  State Evaluate() {
-    State s(new FlareRenderState);
-    InitFlareRenderState(*s);
-    EXPECT_EQ(EvaluateFlareSettings(*s, root.get(), nullptr, nullptr, nullptr, kW, kH, 0), 1);
-    return s;
-  }
-  static void Only(FlareRenderState& s, std::initializer_list<FlareElement> elements) {
-    for (int& on : s.renderFlags) on = 0;
-    for (FlareElement e : elements) s.renderFlags[e] = 1;
-  }
-  // One source's flare on a 64 x 48 frame without fields, from an empty accumulation.
-  static Image Draw(FlareRenderState& s, float x, float y, HWND window = nullptr, const float* depth = nullptr,
-                    FlareDrawResult* result = nullptr) {
-    std::fill(s.accumulation.begin(), s.accumulation.end(), BMM_Color_64{});
-    EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
-    f.progressWindow = window;
-    f.depth = depth;
-    f.sourceX = f.referenceX = s.sourceX = x;
-    f.sourceY = f.referenceY = s.sourceY = y;
-    f.sourceDepth = f.referenceDepth = s.sourceDepth = -1000;
-    const FlareDrawResult r = DrawFlare(s.accumulation.data(), f, s);
-    if (result) *result = r;
-    return s.accumulation;
-  }
-
-  Image Thumbnail(FlareThumbnail which) {
-    Bitmap bm(kW, kH);
-    bm.Fill(1, 2, 3, 4);
-    EXPECT_EQ(RenderFlareThumbnail(which, &bm, root.get(), nullptr, 0, kW, kH, 1, nullptr), 1);
-    return FramePixels(bm);
-  }
-
-  std::unique_ptr<KVFlare_Data, RefDeleter> root;
-};
+using namespace flare_test;
 
 // A black 64 x 48 frame with depth, seen from the world origin down -z, 90 degrees across: a
 // point (x, y, -40) lands at (32 + 0.8x, 24 - 0.8y).
@@ -165,159 +44,6 @@ INode* Light(const char* name, Point3 at, NodeKind kind = NodeKind::Light) {
   INode* node = GetCOREInterface()->CreateNode(name, kind);
   node->SetNodeTM(0, tm);
   return node;
-}
-
-// ---- the elements
-
-TEST_F(FlareRender, SeededElementsRepeatWhateverCameBeforeAndFollowTheSeed) {
-  struct Case {
-    const char* what;
-    FlareElement element;
-  };
-  for (const Case& c :
-       {Case{"rays", kFlareRays}, Case{"random star", kFlareStar}, Case{"auto secondaries", kFlareAutoSec}}) {
-    SCOPED_TRACE(c.what);
-    State s = Evaluate();
-    Only(*s, {c.element});
-    s->star.random = 1;
-    const Image first = Draw(*s, 20, 14);
-    KVSrand(4711);  // another render's generator state must not matter
-    KVRand();
-    EXPECT_EQ(Differences(Draw(*s, 20, 14), first), 0);
-    EXPECT_GT(CountLit(first), 20);
-    s->seed = 77;
-    EXPECT_GT(Differences(Draw(*s, 20, 14), first), 20);
-  }
-}
-
-TEST_F(FlareRender, SwitchingAnAutomaticSetOffKeepsTheLaterSetsPattern) {
-  State s = Evaluate();
-  Only(*s, {kFlareAutoSec});
-  s->intensity = 5;  // no sum saturates, so the sets' images add exactly
-  ASSERT_EQ(s->autoSecondaries.size(), 2u);
-  s->autoSecondaries[1].on = 0;
-  const Image firstSet = Draw(*s, 20, 14);
-  s->autoSecondaries[1].on = 1;
-  const Image both = Draw(*s, 20, 14);
-  s->autoSecondaries[0].on = 0;
-  const Image secondSet = Draw(*s, 20, 14);
-  ASSERT_GT(CountLit(secondSet), 20);
-  for (std::size_t i = 0; i < both.size(); ++i) {
-    ASSERT_EQ(both[i].r, firstSet[i].r + secondSet[i].r) << i;
-    ASSERT_EQ(both[i].b, firstSet[i].b + secondSet[i].b) << i;
-  }
-}
-
-TEST_F(FlareRender, SourceAtTheCentrePutsEveryAutomaticSecondaryOnIt) {
-  State s = Evaluate();
-  Only(*s, {kFlareAutoSec});
-  // The largest secondary: 30 % of the flare size 48 x 30 %, 4.32 pixels.
-  EXPECT_LT(Reach(Draw(*s, 32, 24), 32, 24), 5.5);
-  EXPECT_GT(Reach(Draw(*s, 12, 10), 12, 10), 15);  // elsewhere they spread along the axis
-}
-
-TEST_F(FlareRender, GroupedRaysNeedEightAndSpreadEvenlyInEightGroups) {
-  State s = Evaluate();
-  Only(*s, {kFlareRays});
-  s->rays.group = 1;
-  s->rays.sharpness = 100;
-  s->rays.number = 7;
-  EXPECT_EQ(CountLit(Draw(*s, 32, 24)), 0);
-  s->rays.number = 16;
-  const Image im = Draw(*s, 32, 24);
-  // Two rays per group: at the group centre and 0.17455 after it; nothing halfway to the next.
-  auto pixelAt = [&](float angle) {
-    return At(im, static_cast<int>(std::floor(32 + 7 * std::cos(angle))),
-              static_cast<int>(std::floor(24 + 7 * std::sin(angle))));
-  };
-  for (int g = 0; g < 8; ++g) {
-    SCOPED_TRACE(g);
-    EXPECT_TRUE(Lit(pixelAt(g * kPi / 4)));
-    EXPECT_TRUE(Lit(pixelAt(g * kPi / 4 + 0.17455f)));
-    EXPECT_FALSE(Lit(pixelAt(g * kPi / 4 + 0.48f)));
-  }
-}
-
-TEST_F(FlareRender, StarOfNoSpikeIsSkippedAndOneSpikeTakesAQuarterTurnWedge) {
-  State s = Evaluate();
-  Only(*s, {kFlareStar});
-  s->star.width = 25;  // 3.6 pixels; the spike is 18 long
-  RecordingWindow none;
-  s->star.quantity = 0;
-  EXPECT_EQ(CountLit(Draw(*s, 32, 40, &none)), 0);
-  EXPECT_TRUE(none.texts.empty());
-  s->star.quantity = 1;
-  const Image im = Draw(*s, 32, 40);
-  EXPECT_GT(CountLit(im), 20);
-  for (int j = 0; j < kH; ++j)
-    for (int i = 0; i < kW; ++i)
-      if (Lit(At(im, i, j))) {
-        // One spike straight up: from just behind the source to its tip, no wider than its base.
-        EXPECT_TRUE(j >= 20 && j <= 41 && std::abs(i + 0.5 - 32) < 4) << i << "," << j;
-      }
-}
-
-TEST_F(FlareRender, RingCoversFromItsSizeToSizePlusThickness) {
-  State s = Evaluate();
-  Only(*s, {kFlareRing});
-  s->ring.size = 50;
-  s->ring.thickness = 25;  // of the flare size 14.4: from 7.2 to 10.8 pixels
-  const Image im = Draw(*s, 32, 24);
-  double inner = 1e9;
-  for (int j = 0; j < kH; ++j)
-    for (int i = 0; i < kW; ++i)
-      if (Lit(At(im, i, j))) inner = std::min(inner, std::hypot(i + 0.5 - 32, j + 0.5 - 24));
-  EXPECT_NEAR(inner, 7.2, 0.75);
-  EXPECT_NEAR(Reach(im, 32, 24), 10.8, 0.75);
-}
-
-TEST_F(FlareRender, TaperOfZeroOrLessStillDrawsTheTipAtAHundredthOfAPixel) {
-  for (FlareElement e : {kFlareStar, kFlareStreak}) {
-    SCOPED_TRACE(e);
-    State s = Evaluate();
-    Only(*s, {e});
-    s->star.quantity = 4;
-    s->star.taper = s->streak.taper = 0;
-    const Image zero = Draw(*s, 32, 24);
-    // The star's right spike and the streak's right half reach 18 and 36 pixels: near the tip.
-    EXPECT_TRUE(Lit(At(zero, e == kFlareStar ? 46 : 60, 24)));
-    s->star.taper = s->streak.taper = -2;
-    EXPECT_EQ(Differences(Draw(*s, 32, 24), zero), 0);
-  }
-}
-
-TEST_F(FlareRender, TopSharpnessDrawsUnsoftenedAndTheLowestSoftensBySixteen) {
-  for (FlareElement e : {kFlareRays, kFlareStar, kFlareStreak}) {
-    SCOPED_TRACE(e);
-    State s = Evaluate();
-    Only(*s, {e});
-    s->rays.sharpness = s->star.sharpness = s->streak.sharpness = 100;  // the dialog's 10
-    s->star.quantity = 4;
-    const Image sharp = Draw(*s, 32, 24);
-    if (e == kFlareStreak) {
-      for (int j = 0; j < kH; ++j)
-        for (int i = 0; i < kW; ++i)
-          if (Lit(At(sharp, i, j))) {
-            EXPECT_TRUE(j == 23 || j == 24) << i << "," << j;
-          }
-    }
-    float& sharpness = e == kFlareRays ? s->rays.sharpness : e == kFlareStar ? s->star.sharpness : s->streak.sharpness;
-    sharpness = 84;  // the dialog's 0
-    const Image soft = Draw(*s, 32, 24);
-    // Every softened pixel lies within 16 of a sharp one, and some lie 8 or more away.
-    int farthest = 0;
-    for (int j = 0; j < kH; ++j)
-      for (int i = 0; i < kW; ++i) {
-        if (!Lit(At(soft, i, j))) continue;
-        int nearest = 1 << 20;
-        for (int b = 0; b < kH; ++b)
-          for (int a = 0; a < kW; ++a)
-            if (Lit(At(sharp, a, b))) nearest = std::min(nearest, std::max(std::abs(a - i), std::abs(b - j)));
-        farthest = std::max(farthest, nearest);
-      }
-    EXPECT_GE(farthest, 8);
-    EXPECT_LE(farthest, 16);
-  }
 }
 
 // ---- one source's flare
@@ -640,72 +366,6 @@ TEST_F(FlareRender, FilterDrawsTheNamedLightWhereTheCameraSeesItUnlessSomethingN
   EXPECT_NEAR(x, 24, 0.3);
   EXPECT_NEAR(y, 20, 0.3);
   EXPECT_EQ(CountLit(render(true)), 0);  // glow occlusion 100, visibility 0
-}
-
-// ---- the dialog's thumbnails
-
-TEST_F(FlareRender, EachThumbnailShowsItsElementAloneEnlargedToTheThumbnail) {
-  const FlareThumbnail elements[] = {
-      FlareThumbnail::Glow, FlareThumbnail::Ring, FlareThumbnail::AutoSecondaries, FlareThumbnail::ManSecondaries,
-      FlareThumbnail::Rays, FlareThumbnail::Star, FlareThumbnail::Streak};
-  RenderOnly({});
-  std::vector<Image> alone;
-  for (FlareThumbnail t : elements) alone.push_back(Thumbnail(t));
-  RenderOnly({kRowBrighten, kRowGlow, kRowRing, kRowAutoSec, kRowManSec, kRowRays, kRowStar, kRowStreak});
-  for (std::size_t i = 0; i < alone.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_GT(CountLit(alone[i]), 20);
-    EXPECT_EQ(Differences(Thumbnail(elements[i]), alone[i]), 0);  // the others stay out
-    for (std::size_t j = 0; j < i; ++j) EXPECT_GT(Differences(alone[i], alone[j]), 20) << j;
-  }
-  // Flare size 0.85 x 48 and glow size 65: a glow radius of 48 x 40.8 x 0.65 %, 12.7 pixels; the
-  // one automatic and the one manual secondary are as large and sit on the centre.
-  for (int k : {0, 2, 3}) {
-    SCOPED_TRACE(k);
-    EXPECT_GT(Reach(alone[k], 32, 24), 11);
-    EXPECT_LT(Reach(alone[k], 32, 24), 13.5);
-  }
-  // The ring spans 48.25 % to 51.75 % of the flare size: 9.45 to 10.1 pixels.
-  EXPECT_FALSE(Lit(At(alone[1], 32, 24)));
-  EXPECT_LT(Reach(alone[1], 32, 24), 11);
-}
-
-TEST_F(FlareRender, SecondaryThumbnailsShowTheCurrentSetOrTheFirstWhenNoneIsNamed) {
-  struct Case {
-    FlareThumbnail which;
-    int container, firstSet;
-  };
-  for (const Case& c : {Case{FlareThumbnail::AutoSecondaries, kAutoSecondaries, kAutoFirstSet},
-                        Case{FlareThumbnail::ManSecondaries, kManSecondaries, kManFirstSet}}) {
-    SCOPED_TRACE(c.container);
-    JDataNode* container = Node({kRootRend, c.container});
-    Set(container, 1, c.firstSet);
-    const Image first = Thumbnail(c.which);
-    Set(container, 1, c.firstSet + 1);
-    EXPECT_GT(Differences(Thumbnail(c.which), first), 20);
-    Set(container, 1, 99);
-    EXPECT_EQ(Differences(Thumbnail(c.which), first), 0);
-  }
-}
-
-TEST_F(FlareRender, InfernoThumbnailWritesTheNoiseShapedByTheRadialDensity) {
-  Bitmap bm(kW, kH);
-  bm.Fill(1, 2, 3, 4);
-  ASSERT_EQ(RenderFlareThumbnail(FlareThumbnail::Inferno, &bm, root.get(), nullptr, 0, kW, kH, 1, nullptr), 1);
-  const Image im = FramePixels(bm);
-  State s = Evaluate();
-  // A white density table: the exponent 65280 / 65535 everywhere.
-  for (auto [x, y] : {std::pair{0, 0}, {32, 24}, {50, 7}, {63, 47}}) {
-    const double n = InfernoValue(x, y, 1, s->inferno.driftX, s->inferno.driftY, 12789, 3, s->inferno) / 32767.5;
-    const auto grey = static_cast<USHORT>(32767 * std::pow(n, 65280 / 65535.0));
-    EXPECT_NEAR(At(im, x, y).r, grey, 1) << x << "," << y;
-  }
-  int distinct = 0;
-  for (const BMM_Color_64& p : im) {
-    ASSERT_TRUE(p.r == p.g && p.g == p.b && p.a == 0);
-    distinct += p.r != im[0].r;
-  }
-  EXPECT_GT(distinct, 100);
 }
 
 }  // namespace
