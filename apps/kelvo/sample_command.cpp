@@ -147,6 +147,7 @@ int RunDemo(const std::string& outDir) {
   const std::string scenePath = (dir / "scene.json").string();
   if (!WriteTextFile(scenePath, DefaultSampleScene(), why)) return Fail("demo", why);
   std::printf("Rendering the sample scene into %s\n", outDir.c_str());
+  std::fflush(stdout);  // progress goes to stderr; keep the two in order when both are piped
   if (int rc = RunSample(scenePath, outDir, "", false); rc != kExitDone) return rc;
 
   Scene scene;
@@ -166,6 +167,7 @@ int RunDemo(const std::string& outDir) {
   if (classes.empty()) return Fail("demo", "no filter is registered: the plug-in modules were not found");
   for (const FilterClass& cls : classes) {
     std::printf("Applying the %s filter\n", cls.shortName.c_str());
+    std::fflush(stdout);
     RenderOptions o;
     o.input = input;
     o.output = (dir / (cls.shortName + ".####.exr")).string();
