@@ -103,6 +103,16 @@ void DrawElement(FlareElement e, float x, float y, float z, float s, int E, BMM_
 
 }  // namespace
 
+void PlaceFlareSource(FlareRenderState& s, EffectFrame& f, float x, float y, float z, float refX, float refY,
+                      float refZ) {
+  s.sourceX = f.sourceX = x;
+  s.sourceY = f.sourceY = y;
+  s.sourceDepth = f.sourceDepth = z;
+  f.referenceX = refX;
+  f.referenceY = refY;
+  f.referenceDepth = refZ;
+}
+
 FlareDrawResult DrawFlare(BMM_Color_64* accumulation, EffectFrame& frame, FlareRenderState& st) {
   FlareDrawResult result;
   const float x = st.sourceX, y = st.sourceY, z = st.sourceDepth;

@@ -14,6 +14,11 @@ struct FlareDrawResult {
   int stopped = 0;
 };
 
+// Puts the source to draw at screen (x, y) with camera-space depth z, in the state and the frame,
+// and its position one frame earlier as the frame's reference.
+void PlaceFlareSource(FlareRenderState& state, EffectFrame& frame, float x, float y, float z, float refX, float refY,
+                      float refZ);
+
 // Draws every enabled element of the source the state and frame describe into accumulation.
 FlareDrawResult DrawFlare(BMM_Color_64* accumulation, EffectFrame& frame, FlareRenderState& state);
 

@@ -14,22 +14,6 @@
 
 namespace {
 
-// Frees the state on every way out of the render.
-struct StateHolder {
-  FlareRenderState state;
-  StateHolder() { InitFlareRenderState(state); }
-  ~StateHolder() { FreeFlareRenderState(state); }
-};
-
-void PlaceSource(FlareRenderState& s, EffectFrame& f, float x, float y, float z, float refX, float refY, float refZ) {
-  s.sourceX = f.sourceX = x;
-  s.sourceY = f.sourceY = y;
-  s.sourceDepth = f.sourceDepth = z;
-  f.referenceX = refX;
-  f.referenceY = refY;
-  f.referenceDepth = refZ;
-}
-
 // The node's colour, when it is a light or a geometry with a material colour.
 void TakeSourceColour(INode* node, FlareRenderState& s) {
   s.hasSourceColor = 0;
@@ -48,7 +32,7 @@ FlareDrawResult DrawPass(INode* node, const RenderInfo& ri, int pass, EffectFram
   const Point3 now = ri.worldToCam[pass].PointTransform(node->GetNodeTM(t).GetTrans());
   const Point3 before = ri.worldToCam[pass].PointTransform(node->GetNodeTM(t - GetTicksPerFrame()).GetTrans());
   const Point2 a = ri.MapCamToScreen(now), b = ri.MapCamToScreen(before);
-  PlaceSource(s, f, a.x, a.y, now.z, b.x, b.y, before.z);
+  PlaceFlareSource(s, f, a.x, a.y, now.z, b.x, b.y, before.z);
   return DrawFlare(s.accumulation.data(), f, s);
 }
 
@@ -85,7 +69,7 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
   if (!source || !tree) return 0;
   const RenderInfo* ri = source->GetRenderInfo();
   const int w = source->Width(), h = source->Height();
-  StateHolder holder;
+  FlareStateScope holder;
   FlareRenderState& s = holder.state;
   if (!EvaluateFlareSettings(s, tree, source, info, ri, w, h, kFlareNoExplicitTime)) return 0;
 
@@ -110,7 +94,7 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
     depth = nullptr;
     const bool secondaries = s.renderFlags[kFlareAutoSec] == 1 || s.renderFlags[kFlareManSec] == 1;
     const float x = secondaries ? 0.2f * w : 0.5f * w, y = secondaries ? 0.25f * h : 0.5f * h;
-    PlaceSource(s, f, x, y, -1000, x, y, -1000);
+    PlaceFlareSource(s, f, x, y, -1000, x, y, -1000);
     last.result = DrawFlare(s.accumulation.data(), f, s);
     if (last.result.stopped) return 0;
     last = {x, y, last.result, true};

@@ -23,3 +23,12 @@ int EvaluateFlareSettings(FlareRenderState& state, JDataNode* tree, Bitmap* sour
 
 // Releases every buffer, record and list.
 void FreeFlareRenderState(FlareRenderState& state);
+
+// A state initialised on construction and freed on every way out of the scope that holds it.
+struct FlareStateScope {
+  FlareRenderState state;
+  FlareStateScope() { InitFlareRenderState(state); }
+  ~FlareStateScope() { FreeFlareRenderState(state); }
+  FlareStateScope(const FlareStateScope&) = delete;
+  FlareStateScope& operator=(const FlareStateScope&) = delete;
+};

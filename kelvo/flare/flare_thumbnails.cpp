@@ -13,12 +13,6 @@
 
 namespace {
 
-struct StateHolder {
-  FlareRenderState state;
-  StateHolder() { InitFlareRenderState(state); }
-  ~StateHolder() { FreeFlareRenderState(state); }
-};
-
 FlareElement ElementOf(FlareThumbnail t) {
   switch (t) {
     case FlareThumbnail::Glow:
@@ -92,7 +86,7 @@ void DrawInferno(Bitmap* bitmap, int width, int height, const FlareRenderState& 
 int Render(FlareThumbnail which, Bitmap* bitmap, JDataNode* tree, Bitmap* source, TimeValue time, int width, int height,
            float aspect, HWND window) {
   if (!bitmap || !tree || width <= 0 || height <= 0) return 0;
-  StateHolder holder;
+  FlareStateScope holder;
   FlareRenderState& s = holder.state;
   if (!EvaluateFlareSettings(s, tree, source, nullptr, nullptr, width, height, time)) return 0;
   if (which == FlareThumbnail::Inferno) {
@@ -104,9 +98,8 @@ int Render(FlareThumbnail which, Bitmap* bitmap, JDataNode* tree, Bitmap* source
   f.aspect = aspect;
   f.progressWindow = window;
   f.sourceBitmap = source;
-  f.sourceX = f.referenceX = s.sourceX = width / 2.0f;
-  f.sourceY = f.referenceY = s.sourceY = height / 2.0f;
-  f.sourceDepth = f.referenceDepth = s.sourceDepth = -1000;
+  const float cx = width / 2.0f, cy = height / 2.0f;
+  PlaceFlareSource(s, f, cx, cy, -1000, cx, cy, -1000);
   DrawFlare(s.accumulation.data(), f, s);
   for (int y = 0; y < height; ++y)
     bitmap->PutPixels(0, y, width, s.accumulation.data() + static_cast<std::size_t>(y) * width);
