@@ -4,12 +4,23 @@
 
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/glow/glow_render.h"
-#include "tavrin/filter/colour.h"
+#include "kelvo/toolkit/effect_composite.h"
 
 namespace {
 
-// Falls linearly from 1 at the camera to 0 at distance F (depths are negative in front).
-float DistanceFade(float F, float averageDepth) { return averageDepth < -F ? 0.0f : (F + averageDepth) / F; }
+EffectComposite GlowComposite(GlowRenderState& s) {
+  EffectComposite k;
+  k.filter = s.select.filter;
+  k.flags = s.flags.data();
+  k.coverage = s.weight.data();
+  k.brightFadeOn = s.brightFadeOn;
+  k.brightFade = s.brightFade;
+  k.averageDepth = s.averageDepth;
+  k.affectAlpha = s.affectAlpha;
+  k.affectZ = s.affectZ;
+  k.depth = s.depth;
+  return k;
+}
 
 }  // namespace
 
@@ -19,27 +30,13 @@ int CompositeGlowRow(const BMM_Color_64* glowImage, BMM_Color_64* frameRow, int 
   const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
   const bool infernoOn = s.infernoRed || s.infernoGreen || s.infernoBlue;
   const float sizeSquared = s.size * s.size;
+  const EffectComposite k = GlowComposite(s);
   for (int x = 0; x < w; ++x) {
     const std::size_t i = base + static_cast<std::size_t>(x);
     if (!(s.flags[i] & kSelPainted)) continue;
-    const BMM_Color_64& g = glowImage[i];
-    // Below 1% of full scale a channel is noise from the blur's tails.
-    int c[3] = {g.r < 655 ? 0 : g.r, g.g < 655 ? 0 : g.g, g.b < 655 ? 0 : g.b};
-    if (!c[0] && !c[1] && !c[2]) continue;
     BMM_Color_64& px = frameRow[x];
-
-    if (s.select.filter == kFilterPerimeterAlpha && (s.flags[i] & kSelSource)) {
-      const float keep = 1.0f - px.a / 65535.0f;
-      for (int& v : c) v = static_cast<int>(static_cast<float>(v) * keep);
-    }
-    if (s.select.filter == kFilterPerimeter) {
-      const float keep = 1.0f - s.weight[i];
-      for (int& v : c) v = static_cast<int>(static_cast<float>(v) * keep);
-    }
-    if (s.brightFadeOn && s.brightFade > 0) {
-      const float k = DistanceFade(s.brightFade, s.averageDepth);
-      for (int& v : c) v = static_cast<int>(static_cast<float>(v) * k) & 0xFFFF;
-    }
+    int c[3];
+    if (!EffectChannels(glowImage[i], px, i, k, c)) continue;
     if (infernoOn) {
       const int value =
           InfernoValue(x, y, 1, s.inferno.driftX, s.inferno.driftY, s.inferno.seed, s.inferno.kind, s.inferno);
@@ -52,26 +49,10 @@ int CompositeGlowRow(const BMM_Color_64* glowImage, BMM_Color_64* frameRow, int 
             65535.0f;
       p = std::pow(p, e);
       const int on[3] = {s.infernoRed, s.infernoGreen, s.infernoBlue};
-      for (int k = 0; k < 3; ++k)
-        if (on[k]) c[k] = static_cast<int>(static_cast<float>(c[k]) * p);
+      for (int j = 0; j < 3; ++j)
+        if (on[j]) c[j] = static_cast<int>(static_cast<float>(c[j]) * p);
     }
-    auto add = [](USHORT& dst, int v) {
-      const int sum = dst + v;
-      dst = static_cast<USHORT>(sum > 65535 ? 65535 : sum < 0 ? 0 : sum);
-    };
-    add(px.r, c[0]);
-    add(px.g, c[1]);
-    add(px.b, c[2]);
-
-    float hue = 0, light = 0, sat = 0;
-    rgb2hls(c[0] / 65535.0f, c[1] / 65535.0f, c[2] / 65535.0f, &hue, &light, &sat);
-    const int L = static_cast<int>(light * 65535.0f);
-    if (s.affectAlpha) {
-      const int a = px.a + L;
-      px.a = static_cast<USHORT>(a > 65535 ? 65535 : a);
-    }
-    // A bright glow stands where its sources stand.
-    if (s.affectZ && s.depth && s.averageDepth <= 0 && L > 21845) s.depth[i] = s.averageDepth;
+    AddEffectChannels(c, px, i, k);
   }
   return 1;
 }

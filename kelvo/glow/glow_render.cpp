@@ -6,6 +6,7 @@
 
 #include "host/bitmap.h"
 #include "kelvo/glow/glow_children.h"
+#include "kelvo/toolkit/effect_composite.h"
 #include "kelvo/toolkit/lines.h"
 
 namespace {
@@ -71,8 +72,7 @@ int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilt
   const bool gradient = s.colourMode == glow::kGradient;
   if (!(s.size > 0) || (!gradient && !(s.intensityBias > 50))) return 1;
   if (s.sizeFadeOn && s.sizeFade > 0) {
-    const float F = s.sizeFade;
-    s.size *= s.averageDepth < -F ? 0.0f : (F + s.averageDepth) / F;
+    s.size *= DistanceFade(s.sizeFade, s.averageDepth);
     if (!(s.size > 0)) return 1;
   }
 
