@@ -4,6 +4,7 @@
 #include "kelvo/flare/flare_filter.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_data.h"
+#include "kelvo/hilight/hilight_data.h"
 #include "kelvo/resources.h"
 #include "tavrin/data/classdesc.h"
 #include "tavrin/data/database.h"
@@ -22,7 +23,8 @@ constexpr DescFn kClassTable[] = {
     &KVFlare_ManSec_Base::Desc,  &KVFlare_Rays_Data::Desc,    &KVFlare_Star_Data::Desc,   &KVFlare_Streak_Data::Desc,
     &KVFlare_Inferno_Data::Desc, &KVFlare_AutoSec_Data::Desc, &KVFlare_ManSec_Data::Desc, &KVFocus_Data::Desc,
     &KVFocus_Filter::Desc,       &KVGlow_Rend_Data::Desc,     &KVGlow_Aux_Data::Desc,     &KVGlow_Data::Desc,
-    &KVGlow_Filter::Desc,
+    &KVGlow_Filter::Desc,        &KVHilight_Rend_Data::Desc,  &KVHilight_Aux_Data::Desc,  &KVHilight_Data::Desc,
+    &KVHilight_Filter::Desc,
 };
 
 struct KelvoAttach {

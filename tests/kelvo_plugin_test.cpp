@@ -10,6 +10,7 @@
 #include "kelvo/flare/flare_filter.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_data.h"
+#include "kelvo/hilight/hilight_data.h"
 #include "kelvo/plugin.h"
 #include "tavrin/gradient/gradctl.h"
 #include "tavrin/plugin.h"
@@ -69,7 +70,6 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
     int isPublic;
     const char* category;
   };
-  // The hilight's classes join after these when it is built.
   const Expected table[] = {
       {"KVFlare_Rend_Data", REF_TARGET_CLASS_ID, Class_ID(0x446D5905, 0x1C830AAC), 0, ""},
       {"KVFlare_Aux_Data", REF_TARGET_CLASS_ID, Class_ID(0x75BF5F08, 0x72C36C82), 0, ""},
@@ -92,6 +92,10 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
       {"KVGlow_Aux_Data", REF_TARGET_CLASS_ID, Class_ID(0x71F04C0A, 0x3A5B4FB8), 0, ""},
       {"KVGlow_Data", REF_TARGET_CLASS_ID, Class_ID(0x08CD663B, 0x6CC41D9F), 0, ""},
       {"Solvane Glow Filter", FLT_CLASS_ID, Class_ID(0x3ED54232, 0x3E1B1B92), 1, "Image Filter"},
+      {"KVHilight_Rend_Data", REF_TARGET_CLASS_ID, Class_ID(0x484A41BB, 0x32CF0E8A), 0, ""},
+      {"KVHilight_Aux_Data", REF_TARGET_CLASS_ID, Class_ID(0x02272A56, 0x2AF27295), 0, ""},
+      {"KVHilight_Data", REF_TARGET_CLASS_ID, Class_ID(0x093159BC, 0x42596234), 0, ""},
+      {"Solvane Hilight Filter", FLT_CLASS_ID, Class_ID(0x057C70F4, 0x55602815), 1, "Image Filter"},
   };
   std::string err;
   const PluginModule* m = PluginLoader::Load(KELVO_MODULE_PATH, &err);
@@ -116,16 +120,21 @@ TEST_F(KelvoPluginTest, DescriptorsInTableOrder) {
   KVGlow_Filter* glow = Create_KVGlow_Filter();
   KVFocus_Filter* focus = Create_KVFocus_Filter();
   KVFlare_Filter* flare = Create_KVFlare_Filter();
-  ASSERT_TRUE(glow && focus && flare);
+  KVHilight_Filter* hilight = Create_KVHilight_Filter();
+  ASSERT_TRUE(glow && focus && flare && hilight);
   EXPECT_EQ(static_cast<JClassBase*>(glow)->GetCD(), at(20));
   EXPECT_EQ(static_cast<JClassBase*>(focus)->GetCD(), at(16));
   EXPECT_EQ(static_cast<JClassBase*>(flare)->GetCD(), at(3));
+  EXPECT_EQ(static_cast<JClassBase*>(hilight)->GetCD(), at(24));
   glow->DeleteThis();
   focus->DeleteThis();
   flare->DeleteThis();
-  for (auto* data : {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
-                     static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data()),
-                     static_cast<JDataNode*>(Create_KVFlare_Data())}) {
+  hilight->DeleteThis();
+  for (auto* data :
+       {static_cast<JDataNode*>(Create_KVGlow_Data()), static_cast<JDataNode*>(Create_KVGlow_Rend_Data()),
+        static_cast<JDataNode*>(Create_KVGlow_Aux_Data()), static_cast<JDataNode*>(Create_KVFocus_Data()),
+        static_cast<JDataNode*>(Create_KVFlare_Data()), static_cast<JDataNode*>(Create_KVHilight_Data()),
+        static_cast<JDataNode*>(Create_KVHilight_Rend_Data()), static_cast<JDataNode*>(Create_KVHilight_Aux_Data())}) {
     ASSERT_NE(data, nullptr);
     data->DeleteMe();
   }

@@ -6,31 +6,13 @@
 #include "kelvo/glow/glow_render.h"
 #include "kelvo/toolkit/effect_composite.h"
 
-namespace {
-
-EffectComposite GlowComposite(GlowRenderState& s) {
-  EffectComposite k;
-  k.filter = s.select.filter;
-  k.flags = s.flags.data();
-  k.coverage = s.weight.data();
-  k.brightFadeOn = s.brightFadeOn;
-  k.brightFade = s.brightFade;
-  k.averageDepth = s.averageDepth;
-  k.affectAlpha = s.affectAlpha;
-  k.affectZ = s.affectZ;
-  k.depth = s.depth;
-  return k;
-}
-
-}  // namespace
-
 int CompositeGlowRow(const BMM_Color_64* glowImage, BMM_Color_64* frameRow, int y, const EffectFrame& f,
                      GlowRenderState& s) {
   const int w = f.width;
   const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
   const bool infernoOn = s.infernoRed || s.infernoGreen || s.infernoBlue;
   const float sizeSquared = s.size * s.size;
-  const EffectComposite k = GlowComposite(s);
+  const EffectComposite k = CompositeSettingsOf(s, s.weight.data());
   for (int x = 0; x < w; ++x) {
     const std::size_t i = base + static_cast<std::size_t>(x);
     if (!(s.flags[i] & kSelPainted)) continue;

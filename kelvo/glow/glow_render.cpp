@@ -37,24 +37,6 @@ int SpreadPixelGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
   return 1;
 }
 
-int CompositeRows(HWND window, Bitmap* frame, const EffectFrame& f, GlowRenderState& s) {
-  for (const RowSpan& span : OutputRowOrder(f).span) {
-    const LineReport report = StopQueriesOnly(window);
-    // Each row reads and writes only its own pixels (and its own depths), so rows are free; a row
-    // that cannot be written ends the composite.
-    const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch& scratch) {
-      const int y = span.Row(i);
-      std::vector<BMM_Color_64>& row = scratch.pixels;
-      row.resize(static_cast<std::size_t>(f.width));
-      frame->GetLinearPixels(0, y, f.width, row.data());
-      CompositeGlowRow(s.glow.data(), row.data(), y, f, s);
-      return frame->PutPixels(0, y, f.width, row.data()) != 0;
-    });
-    if (!done) return 0;
-  }
-  return 1;
-}
-
 int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilterInfo* info) {
   if (!source || !rend) return 0;
   const RenderInfo* ri = source->GetRenderInfo();
@@ -82,7 +64,8 @@ int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilt
     return 0;
   }
   if (s.select.filter == kFilterPerimeter && !PerimeterCoverage(f, s)) return 0;
-  return CompositeRows(window, source, f, s);
+  return CompositeFrameRows(window, source, f,
+                            [&](BMM_Color_64* row, int y) { CompositeGlowRow(s.glow.data(), row, y, f, s); });
 }
 
 }  // namespace

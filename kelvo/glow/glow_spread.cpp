@@ -82,13 +82,4 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
   return 1;
 }
 
-int PerimeterCoverage(const EffectFrame& f, GlowRenderState& s) {
-  float* map = s.weight.data();
-  if (f.fieldRender) {
-    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldOdd)) return 0;
-    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldEven)) return 0;
-  } else if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldAll)) {
-    return 0;
-  }
-  return EdgeCoverageMap(map, map, f.width, f.height, 0.97f, f);
-}
+int PerimeterCoverage(const EffectFrame& f, GlowRenderState& s) { return PerimeterCoverageMap(s.weight.data(), f); }

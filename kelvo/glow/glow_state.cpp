@@ -22,14 +22,7 @@ int RenderTable(JDataNode* rend, int child, GradientTable& table, TimeValue t, i
 }  // namespace
 
 EffectFrame DescribeGlowFrame(Bitmap* source, const RenderInfo* ri, int affectAlpha) {
-  const int w = source ? source->Width() : 0, h = source ? source->Height() : 0;
-  EffectFrame f = MakeEffectFrame(w, h, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
-  // A frame without fields has no odd field: its "even" rows are all rows, down to the last.
-  if (!f.fieldRender) f.lastEvenRow = h - 1;
-  f.aspect = source ? source->Aspect() : 1;
-  f.sourceBitmap = source;
-  f.processAlpha = affectAlpha ? 1 : 0;
-  return f;
+  return DescribeSelectionFrame(source, ri, affectAlpha);
 }
 
 int EvaluateGlowState(GlowRenderState& s, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilterInfo* info,

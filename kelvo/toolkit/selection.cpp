@@ -6,6 +6,7 @@
 
 #include "host/bitmap.h"
 #include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "tavrin/filter/colour.h"
@@ -34,6 +35,26 @@ inline bool PassesLevel(int value, int setting, int invert) {
 }
 
 }  // namespace
+
+EffectFrame DescribeSelectionFrame(Bitmap* source, const RenderInfo* ri, int processAlpha) {
+  const int w = source ? source->Width() : 0, h = source ? source->Height() : 0;
+  EffectFrame f = MakeEffectFrame(w, h, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
+  if (!f.fieldRender) f.lastEvenRow = h - 1;
+  f.aspect = source ? source->Aspect() : 1;
+  f.sourceBitmap = source;
+  f.processAlpha = processAlpha ? 1 : 0;
+  return f;
+}
+
+int PerimeterCoverageMap(float* map, const EffectFrame& f) {
+  if (f.fieldRender) {
+    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldOdd)) return 0;
+    if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldEven)) return 0;
+  } else if (!SpreadMap(map, f.width, f.height, 5.0f, 0.96f, kFieldAll)) {
+    return 0;
+  }
+  return EdgeCoverageMap(map, map, f.width, f.height, 0.97f, f);
+}
 
 void ReadSourceSettings(JDataNode* rend, TimeValue t, SourceSettings& s) {
   s.source = ReadInt(rend, 0, t);

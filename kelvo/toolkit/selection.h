@@ -10,6 +10,7 @@
 
 class Bitmap;
 class JDataNode;
+class RenderInfo;
 
 // SelectionFlags bits.
 constexpr unsigned char kSelPerimeter = 0x01;       // selected, with an unselected neighbour
@@ -61,6 +62,10 @@ struct SourceSettings {
   int hueRange = 0;
 };
 
+// The frame description of an effect that selects pixels: size and fields from the render
+// (a frame without fields ends its "even" rows at the last row), the aspect and the bitmap.
+EffectFrame DescribeSelectionFrame(Bitmap* source, const RenderInfo* ri, int processAlpha);
+
 // Reads children 0..17 of a glow or hilight render node at time t.
 void ReadSourceSettings(JDataNode* rend, TimeValue t, SourceSettings& s);
 
@@ -75,6 +80,10 @@ int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* f
 // Marks every selected pixel perimeter or interior from its four neighbours (a field's rows
 // above and below); neighbours outside the image do not count. 1.
 int ClassifySelection(unsigned char* flags, const EffectFrame& f);
+
+// Turns the selection weights (1 per selected pixel) into the coverage of the slightly widened
+// selection, each field by itself, for the Perimeter filter. 0 when scratch cannot be had.
+int PerimeterCoverageMap(float* weights, const EffectFrame& f);
 
 // The filter's decision for one selected pixel (px read from the frame): whether it becomes a
 // source. The Perimeter filters take every selected pixel; the caller marks their interior.
