@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_fixture.h"
 #include "host/bitmap.h"
 #include "host/imagefilter.h"
 #include "kelvo/glow/glow_children.h"
@@ -27,46 +28,17 @@
 namespace {
 
 using namespace glow;
+using namespace effect_test;
 
-struct RefDeleter {
-  void operator()(ReferenceMaker* r) const {
-    if (r) r->DeleteMe();
-  }
-};
 struct FilterDeleter {
   void operator()(KVGlow_Filter* f) const {
     if (f) f->DeleteThis();
   }
 };
 
-std::size_t At(int x, int y, int w) { return static_cast<std::size_t>(y) * w + x; }
-
 // One run of the box spread on a box average A: trunc(Bias(A / 65535, bias) x 65535).
 double BiasOf(double a, double b) { return b / ((1 / a - 2) * (1 - b) + 1); }
 int Spreaded(double A, double bias) { return static_cast<int>(BiasOf(A / 65535, bias) * 65535); }
-
-void SetFloat(JDataNode* node, int child, float v) { dynamic_cast<JDataLeafBase*>((*node)(child))->SetValue(0, v); }
-void SetColour(JDataNode* node, int child, Point3 v) { dynamic_cast<JDataLeafBase*>((*node)(child))->SetValue(0, v); }
-
-// A black, transparent frame with object-id and depth channels; Paint marks object pixels.
-struct Frame {
-  Frame(int w, int h) : bm(w, h) {
-    bm.Fill(0, 0, 0, 0);
-    bm.CreateChannels(BMM_CHAN_NODE_ID | BMM_CHAN_Z);
-  }
-  void Paint(int x, int y, BMM_Color_64 c, USHORT id = 1, float z = BMM_NO_Z) {
-    bm.PutPixels(x, y, 1, &c);
-    static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID))[At(x, y, bm.Width())] = id;
-    static_cast<float*>(bm.GetChannel(BMM_CHAN_Z))[At(x, y, bm.Width())] = z;
-  }
-  void Fields(int firstOdd) {
-    RenderInfo* ri = bm.AllocRenderInfo();
-    ri->fieldRender = 1;
-    ri->fieldOdd = firstOdd;
-  }
-  std::vector<BMM_Color_64> Pixels() { return FramePixels(bm); }
-  Bitmap bm;
-};
 
 // A glow filter with its default tree.
 class GlowFilterTest : public ::testing::Test {
@@ -88,18 +60,6 @@ class GlowFilterTest : public ::testing::Test {
 };
 
 // ---- the parameter tree
-
-enum Kind { kF, kC, kG };
-struct ChildDefault {
-  Kind kind;
-  float value;    // floats
-  Point3 colour;  // colours; for gradients the colours of flag #1 (at 0) and flag #2 (at 1)
-  Point3 colour2;
-  const char* name;
-};
-
-const Point3 kRed(1, 0, 0), kWhite(1, 1, 1), kBlack(0, 0, 0), kBlue(0, 0, 1);
-constexpr Point3 kNone{};
 
 const ChildDefault kRendChildren[kChildCount] = {
     {kF, 1, kNone, kNone, ""},
@@ -160,47 +120,6 @@ const ChildDefault kRendChildren[kChildCount] = {
     {kF, 98, kNone, kNone, ""},
 };
 
-Point3 FlagColour(JGradCtlData* g, int i) {
-  Point3 c;
-  g->GetFlag(i)->GetColor(0, c);
-  return c;
-}
-float FlagPos(JGradCtlData* g, int i) {
-  float p = -1;
-  g->GetFlag(i)->GetPos(0, p);
-  return p;
-}
-
-// Whether two children hold the same kind and the same values at time 0.
-void ExpectSameChild(JData* a, JData* b, int i) {
-  SCOPED_TRACE(i);
-  ASSERT_TRUE(a && b);
-  if (auto* ga = dynamic_cast<JGradCtlData*>(a)) {
-    auto* gb = dynamic_cast<JGradCtlData*>(b);
-    ASSERT_NE(gb, nullptr);
-    ASSERT_EQ(ga->GetFlagCount(), gb->GetFlagCount());
-    EXPECT_EQ(ga->GetMode(), gb->GetMode());
-    for (int f = 0; f < ga->GetFlagCount(); ++f) {
-      EXPECT_EQ(FlagColour(ga, f), FlagColour(gb, f));
-      EXPECT_EQ(FlagPos(ga, f), FlagPos(gb, f));
-    }
-    return;
-  }
-  auto* la = dynamic_cast<JDataLeafBase*>(a);
-  auto* lb = dynamic_cast<JDataLeafBase*>(b);
-  ASSERT_TRUE(la && lb);
-  EXPECT_STREQ(a->GetCD()->ClassName(), b->GetCD()->ClassName());
-  ASSERT_EQ(la->ValueDim(), lb->ValueDim());
-  if (la->ValueDim() == 1) {
-    EXPECT_EQ(la->GetFValue(0), lb->GetFValue(0));
-    return;
-  }
-  Point3 pa, pb;
-  la->GetValue(0, pa);
-  lb->GetValue(0, pb);
-  EXPECT_EQ(pa, pb);
-}
-
 TEST(GlowTree, DefaultChildrenKindsValuesAndNames) {
   RegisterKelvoClasses();
   std::unique_ptr<KVGlow_Data, RefDeleter> root(Create_KVGlow_Data());
@@ -215,55 +134,14 @@ TEST(GlowTree, DefaultChildrenKindsValuesAndNames) {
   ASSERT_EQ(aux->Count(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFloat(aux, i, 0), 0.0f) << i;
 
-  auto* rend = dynamic_cast<KVGlow_Rend_Data*>(root->Child(kRend));
-  ASSERT_NE(rend, nullptr);
-  ASSERT_EQ(rend->Count(), kChildCount);
-  for (int i = 0; i < kChildCount; ++i) {
-    SCOPED_TRACE(i);
-    const ChildDefault& e = kRendChildren[i];
-    EXPECT_STREQ(rend->GetName(i), e.name);
-    JData* c = rend->Child(i);
-    switch (e.kind) {
-      case kF:
-        ASSERT_NE(dynamic_cast<JFloatData*>(c), nullptr);
-        EXPECT_EQ(ReadFloat(rend, i, 0), e.value);
-        break;
-      case kC:
-        ASSERT_NE(dynamic_cast<JColor3Data*>(c), nullptr);
-        EXPECT_EQ(ReadPoint3(rend, i, 0), e.colour);
-        break;
-      case kG: {
-        auto* g = dynamic_cast<JGradCtlData*>(c);
-        ASSERT_NE(g, nullptr);
-        ASSERT_GE(g->GetFlagCount(), 2);
-        EXPECT_EQ(FlagPos(g, 0), 0.0f);
-        EXPECT_EQ(FlagPos(g, 1), 1.0f);
-        EXPECT_EQ(FlagColour(g, 0), e.colour);
-        EXPECT_EQ(FlagColour(g, 1), e.colour2);
-        break;
-      }
-    }
-  }
-  EXPECT_EQ(rend->GetBypassThis(), 1);
-  EXPECT_EQ(rend->GetBypassThisMask(), 1);
-  EXPECT_EQ(rend->GetBypassTree(), 0);
-  EXPECT_EQ(rend->GetBypassTreeMask(), 1);
+  ExpectRendChildren(dynamic_cast<KVGlow_Rend_Data*>(root->Child(kRend)), kRendChildren, kChildCount);
 }
 
 TEST(GlowTree, SettingsStreamRestoresEveryChild) {
   RegisterKelvoClasses();
   std::unique_ptr<KVGlow_Data, RefDeleter> root(Create_KVGlow_Data());
   auto* rend = dynamic_cast<JDataNode*>(root->Child(kRend));
-  // A value of its own in every child, so a shifted or dropped child shows.
-  for (int i = 0; i < kChildCount; ++i) {
-    const float v = 0.25f + static_cast<float>(i);
-    if (kRendChildren[i].kind == kF) SetFloat(rend, i, v);
-    if (kRendChildren[i].kind == kC) SetColour(rend, i, Point3(v / 100, 0.5f, 0.125f));
-    if (auto* g = dynamic_cast<JGradCtlData*>(rend->Child(i))) {
-      g->GetFlag(0)->SetColor(0, Point3(v / 100, 0.25f, 0.75f));
-      g->GetFlag(1)->SetPos(0, 0.5f + v / 200);
-    }
-  }
+  MarkEveryChild(rend, kRendChildren, kChildCount);
   SetFloat(dynamic_cast<JDataNode*>(root->Child(kAux)), 2, 3);
 
   std::unique_ptr<JMemBlock> block(SaveRefMaker(root.get()));
@@ -271,13 +149,7 @@ TEST(GlowTree, SettingsStreamRestoresEveryChild) {
   std::unique_ptr<ReferenceMaker, RefDeleter> loaded(LoadRefMaker(block.get()));
   auto* back = dynamic_cast<KVGlow_Data*>(loaded.get());
   ASSERT_NE(back, nullptr);
-  auto* rendBack = dynamic_cast<KVGlow_Rend_Data*>(back->Child(kRend));
-  ASSERT_NE(rendBack, nullptr);
-  ASSERT_EQ(rendBack->Count(), kChildCount);
-  for (int i = 0; i < kChildCount; ++i) {
-    ExpectSameChild(rend->Child(i), rendBack->Child(i), i);
-    EXPECT_STREQ(rendBack->GetName(i), kRendChildren[i].name) << i;
-  }
+  ExpectSameChildren(rend, dynamic_cast<KVGlow_Rend_Data*>(back->Child(kRend)), kRendChildren, kChildCount);
   EXPECT_EQ(ReadFloat(dynamic_cast<JDataNode*>(back->Child(kAux)), 2, 0), 3.0f);
   EXPECT_STREQ(dynamic_cast<JBinaryData*>(back->Child(kDescription))->GetText(), "Kelvo Glow Parameters");
 }
