@@ -141,6 +141,8 @@ const Expectation kExpectations[] = {
     {"glow", "", "Lamp", 12, "Red Ball"},  // the default glow lights object id 1, the lamp
     {"flare", "--set \"flare.Rend.4=Key Light\"", "Key Light", 0, nullptr},
     {"focus", "--set focus.2=2 --set \"focus.9=Red Ball\" --set focus.7=2 --set focus.8=6", "Blue Box", 0, "Red Ball"},
+    // Full-length stars of 500 rays light a disc around the lamp's edge, as the default selects.
+    {"hilight", "--set hilight.Rend.Points=500 --set hilight.Rend.22=0", "Lamp", 20, "Red Ball"},
 };
 
 TEST_F(Cli, EverySampleFrameThroughEachFilter) {

@@ -4,8 +4,24 @@
 namespace hilight {
 enum Child : int {
   kSource = 0,
-  kHue = 16,
-  kAngle = 18,  // degrees
+  kObjectId,
+  kMaterialId,
+  kUnclamped,
+  kUnclampedInvert,
+  kNormal,
+  kNormalInvert,
+  kMask,
+  kMaskInvert,
+  kAlpha,
+  kAlphaInvert,
+  kZHigh,
+  kZLow,
+  kFilter,
+  kBright,
+  kBrightInvert,
+  kHue,
+  kHueRange,
+  kAngle,  // 18, degrees
   kClamp,
   kAltRays,
   kAltRaySize,
