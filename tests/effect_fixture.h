@@ -103,6 +103,22 @@ inline void ExpectSameChild(JData* a, JData* b, int i) {
   EXPECT_EQ(pa, pb);
 }
 
+// An effect's root: the unnamed description text, the render node, and the dialog-state node of
+// class Aux with its three zeros.
+template <class Aux>
+void ExpectEffectRoot(JDataNode* root, const char* description) {
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->Count(), 3);
+  auto* text = dynamic_cast<JBinaryData*>(root->Child(0));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->GetText(), description);
+  EXPECT_STREQ(root->GetName(0), "");
+  auto* aux = dynamic_cast<Aux*>(root->Child(2));
+  ASSERT_NE(aux, nullptr);
+  ASSERT_EQ(aux->Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dynamic_cast<JFloatData*>(aux->Child(i))->GetFValue(0), 0.0f) << i;
+}
+
 // A render node's children against their table: kind, default at time 0, display name (for
 // gradients the colours of the first two flags at 0 and 1), and the bypass marks every effect's
 // render node carries.

@@ -123,17 +123,7 @@ const ChildDefault kRendChildren[kChildCount] = {
 TEST(GlowTree, DefaultChildrenKindsValuesAndNames) {
   RegisterKelvoClasses();
   std::unique_ptr<KVGlow_Data, RefDeleter> root(Create_KVGlow_Data());
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->Count(), 3);
-  auto* text = dynamic_cast<JBinaryData*>(root->Child(kDescription));
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text->GetText(), "Kelvo Glow Parameters");
-  EXPECT_STREQ(root->GetName(kDescription), "");
-  auto* aux = dynamic_cast<KVGlow_Aux_Data*>(root->Child(kAux));
-  ASSERT_NE(aux, nullptr);
-  ASSERT_EQ(aux->Count(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFloat(aux, i, 0), 0.0f) << i;
-
+  ExpectEffectRoot<KVGlow_Aux_Data>(root.get(), "Kelvo Glow Parameters");
   ExpectRendChildren(dynamic_cast<KVGlow_Rend_Data*>(root->Child(kRend)), kRendChildren, kChildCount);
 }
 

@@ -117,15 +117,7 @@ const ChildDefault kRendChildren[kChildCount] = {
 TEST(HilightTree, DefaultChildrenKindsValuesAndNames) {
   RegisterKelvoClasses();
   std::unique_ptr<KVHilight_Data, RefDeleter> root(Create_KVHilight_Data());
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->Count(), 3);
-  auto* text = dynamic_cast<JBinaryData*>(root->Child(kDescription));
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text->GetText(), "Kelvo Hilight Parameters");
-  auto* aux = dynamic_cast<KVHilight_Aux_Data*>(root->Child(kAux));
-  ASSERT_NE(aux, nullptr);
-  ASSERT_EQ(aux->Count(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFloat(aux, i, 0), 0.0f) << i;
+  ExpectEffectRoot<KVHilight_Aux_Data>(root.get(), "Kelvo Hilight Parameters");
   ExpectRendChildren(dynamic_cast<KVHilight_Rend_Data*>(root->Child(kRend)), kRendChildren, kChildCount);
 }
 

@@ -1,27 +1,13 @@
 #pragma once
 // Child numbers of the glow's render node. The order is the stored settings format: append only.
-// Children 0..17 are the source and filter settings shared with the hilight (SourceSettings).
+// Children 0..17 are the source and filter settings shared with the hilight (SourceSettings),
+// named by source_child and found here too (glow::kObjectId).
+#include "kelvo/toolkit/selection.h"
+
 namespace glow {
+using namespace ::source_child;
 enum Child : int {
-  kSource = 0,
-  kObjectId,
-  kMaterialId,
-  kUnclamped,
-  kUnclampedInvert,
-  kNormal,
-  kNormalInvert,
-  kMask,
-  kMaskInvert,
-  kAlpha,
-  kAlphaInvert,
-  kZHigh,
-  kZLow,
-  kFilter,
-  kBright,
-  kBrightInvert,
-  kHue,
-  kHueRange,
-  kAffectAlpha,  // 18
+  kAffectAlpha = source_child::kCount,  // 18
   kAffectZ,
   kUnedited,  // never edited; only asks for the depth channel
   kBrightFadeOn,

@@ -4,11 +4,7 @@
 
 int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glowImage, const EffectFrame& f,
                       GlowRenderState& s) {
-  SourceCapture capture;
-  capture.colourMode = s.colourMode;
-  capture.userR = static_cast<USHORT>(s.userR);
-  capture.userG = static_cast<USHORT>(s.userG);
-  capture.userB = static_cast<USHORT>(s.userB);
+  SourceCapture capture = ColourCaptureOf(s);
   capture.depth = s.depth;
   const SourceTotals totals = FilterSources(frame, flags, glowImage, f, s.select, capture);
   s.averageDepth = totals.AverageDepth(s.averageDepth);

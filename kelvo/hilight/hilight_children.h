@@ -1,27 +1,13 @@
 #pragma once
 // Child numbers of the hilight's render node. The order is the stored settings format: append
-// only. Children 0..17 are the source and filter settings shared with the glow (SourceSettings).
+// only. Children 0..17 are the source and filter settings shared with the glow (SourceSettings),
+// named by source_child and found here too (hilight::kObjectId).
+#include "kelvo/toolkit/selection.h"
+
 namespace hilight {
+using namespace ::source_child;
 enum Child : int {
-  kSource = 0,
-  kObjectId,
-  kMaterialId,
-  kUnclamped,
-  kUnclampedInvert,
-  kNormal,
-  kNormalInvert,
-  kMask,
-  kMaskInvert,
-  kAlpha,
-  kAlphaInvert,
-  kZHigh,
-  kZLow,
-  kFilter,
-  kBright,
-  kBrightInvert,
-  kHue,
-  kHueRange,
-  kAngle,  // 18, degrees
+  kAngle = source_child::kCount,  // 18, degrees
   kClamp,
   kAltRays,
   kAltRaySize,

@@ -9,11 +9,7 @@
 
 int FilterHilightSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* stars, const EffectFrame& f,
                          HilightRenderState& s) {
-  SourceCapture capture;
-  capture.colourMode = s.colourMode;
-  capture.userR = static_cast<USHORT>(s.userR);
-  capture.userG = static_cast<USHORT>(s.userG);
-  capture.userB = static_cast<USHORT>(s.userB);
+  SourceCapture capture = ColourCaptureOf(s);
   // This pass asks for depth under its own conditions (rotation by distance among them), not
   // under the selection's.
   if (s.affectZ || s.rotateByDistance || s.brightFadeOn || s.sizeFadeOn)

@@ -57,24 +57,25 @@ int PerimeterCoverageMap(float* map, const EffectFrame& f) {
 }
 
 void ReadSourceSettings(JDataNode* rend, TimeValue t, SourceSettings& s) {
-  s.source = ReadInt(rend, 0, t);
-  s.objectId = ReadInt(rend, 1, t);
-  s.materialId = ReadInt(rend, 2, t);
-  s.unclamped = ReadFloat(rend, 3, t);
-  s.unclampedInvert = ReadInt(rend, 4, t);
-  s.normal = ReadFloat(rend, 5, t);
-  s.normalInvert = ReadInt(rend, 6, t);
-  s.mask = ReadInt(rend, 7, t);
-  s.maskInvert = ReadInt(rend, 8, t);
-  s.alpha = ReadInt(rend, 9, t);
-  s.alphaInvert = ReadInt(rend, 10, t);
-  s.zHigh = ReadFloat(rend, 11, t);
-  s.zLow = ReadFloat(rend, 12, t);
-  s.filter = ReadInt(rend, 13, t);
-  s.bright = ReadInt(rend, 14, t);
-  s.brightInvert = ReadInt(rend, 15, t);
-  s.hueColour = PackColour8(ReadPoint3(rend, 16, t));
-  s.hueRange = ReadInt(rend, 17, t);
+  namespace c = source_child;
+  s.source = ReadInt(rend, c::kSource, t);
+  s.objectId = ReadInt(rend, c::kObjectId, t);
+  s.materialId = ReadInt(rend, c::kMaterialId, t);
+  s.unclamped = ReadFloat(rend, c::kUnclamped, t);
+  s.unclampedInvert = ReadInt(rend, c::kUnclampedInvert, t);
+  s.normal = ReadFloat(rend, c::kNormal, t);
+  s.normalInvert = ReadInt(rend, c::kNormalInvert, t);
+  s.mask = ReadInt(rend, c::kMask, t);
+  s.maskInvert = ReadInt(rend, c::kMaskInvert, t);
+  s.alpha = ReadInt(rend, c::kAlpha, t);
+  s.alphaInvert = ReadInt(rend, c::kAlphaInvert, t);
+  s.zHigh = ReadFloat(rend, c::kZHigh, t);
+  s.zLow = ReadFloat(rend, c::kZLow, t);
+  s.filter = ReadInt(rend, c::kFilter, t);
+  s.bright = ReadInt(rend, c::kBright, t);
+  s.brightInvert = ReadInt(rend, c::kBrightInvert, t);
+  s.hueColour = PackColour8(ReadPoint3(rend, c::kHue, t));
+  s.hueRange = ReadInt(rend, c::kHueRange, t);
 }
 
 int ReadMaskValues(Bitmap* mask, USHORT* values, int width, int height) {

@@ -40,6 +40,32 @@ enum SourceFilter : int {
   kFilterHue = 5,
 };
 
+// Child numbers 0..17 of the glow's and the hilight's render nodes: the same settings, in the
+// same order, in both stored formats.
+namespace source_child {
+enum : int {
+  kSource = 0,
+  kObjectId,
+  kMaterialId,
+  kUnclamped,
+  kUnclampedInvert,
+  kNormal,
+  kNormalInvert,
+  kMask,
+  kMaskInvert,
+  kAlpha,
+  kAlphaInvert,
+  kZHigh,
+  kZLow,
+  kFilter,
+  kBright,
+  kBrightInvert,
+  kHue,
+  kHueRange,
+  kCount
+};
+}  // namespace source_child
+
 // Children 0..17 of the glow's and the hilight's render node, in the same forms. A choice
 // outside its range selects (or filters) nothing.
 struct SourceSettings {

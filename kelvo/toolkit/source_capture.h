@@ -19,6 +19,17 @@ struct SourceCapture {
   bool sumPositions = false;               // sum the sources' columns and rows
 };
 
+// The colour capture of a renderer's state (the glow's and the hilight's share these names).
+template <class State>
+SourceCapture ColourCaptureOf(const State& s) {
+  SourceCapture c;
+  c.colourMode = s.colourMode;
+  c.userR = static_cast<USHORT>(s.userR);
+  c.userG = static_cast<USHORT>(s.userG);
+  c.userB = static_cast<USHORT>(s.userB);
+  return c;
+}
+
 struct SourceTotals {
   int count = 0;
   int depthSamples = 0;
