@@ -2,11 +2,12 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test sanitize fuzz demo clean
+.PHONY: all setup build test sanitize fuzz bench demo clean
 
 all: build
 
@@ -37,8 +38,16 @@ fuzz: setup
 	@$(FUZZ_BUILD)/bin/fuzz_stream -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/ $(FUZZ_BUILD)/corpus fuzz/corpus/stream
 
+# The filters and the toolkit's hot routines against OpenCV and the memory floor, in one run;
+# BENCH_ARGS go to the program (e.g. --benchmark_filter=Focus).
+bench:
+	@scripts/setup bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BENCH=ON -DKELVO_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kelvo_bench
+	@$(BENCH_BUILD)/bin/kelvo_bench $(BENCH_ARGS)
+
 demo: build
 	@$(BUILD)/bin/kelvo demo --out $(BUILD)/demo
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -268,3 +268,68 @@ TEST(SoftenImage, TentContinuesWithZerosAndEdgeSlope) {
   for (int i = 0; i < w; ++i)
     EXPECT_EQ(img[i], (BMM_Color_64{expected[i], expected[i], expected[i], expected[i]})) << i;
 }
+
+// The image blurs filter whole pixels and blocks of columns; every sample, mask bit and
+// untouched value must equal what the one-channel line filters give line by line. The frame is
+// not a multiple of the column block, some channel lines are all zeros (left unwritten), and
+// the radius map holds zeros, negatives and fractions.
+TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
+  const int w = 37, h = 23;
+  std::vector<BMM_Color_64> original = Pattern(w, h);
+  for (int x = 0; x < w; ++x) original[3 * w + x].g = 0;
+  for (int y = 0; y < h; ++y) original[y * w + 5].b = 0;
+  std::vector<float> map(w * h);
+  for (int i = 0; i < w * h; ++i) map[i] = static_cast<float>((i * 37) % 23 - 3) / 7.0f;
+  enum Kind { kFixed, kScaled, kSoften };
+  struct Case {
+    Kind kind;
+    float hRadius, vRadius;
+    int processAlpha, field;  // field 0: no fields
+  };
+  const Case cases[] = {
+      {kFixed, 3, 3, 0, 0},    {kFixed, 0.5f, 30, 1, 0},  {kFixed, 6, 0, 0, 0},       {kFixed, 0, 12.5f, 1, 0},
+      {kFixed, 9, 40, 0, 1},   {kScaled, 8, 8, 1, 0},     {kScaled, 100, 2.5f, 0, 2}, {kScaled, 1, 1, 0, 0},
+      {kSoften, 10, 10, 0, 0}, {kSoften, 3.5f, 25, 0, 1}, {kSoften, 0, 7, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.kind << " " << c.hRadius << " " << c.vRadius << " " << c.field);
+    EffectFrame frame = MakeEffectFrame(w, h, c.field != 0, c.field == 1);
+    frame.processAlpha = c.processAlpha;
+    const int channels = c.kind == kSoften ? 4 : (c.processAlpha ? 4 : 3);
+    const RowSpan rows = c.field ? (c.field == 1 ? RowSpan{1, h - 2, 2} : RowSpan{0, h - 1, 2}) : RowSpan{0, h - 1, 1};
+    const float vLine = c.field && c.kind != kSoften ? c.vRadius / 2 : c.vRadius;
+
+    std::vector<BMM_Color_64> expected = original;
+    std::vector<unsigned char> expectedMask(w * h, 0x40);
+    auto line = [&](int start, int count, int step, float radius) {
+      for (int ch = 0; ch < channels; ++ch) {
+        USHORT* v = Chan(expected, start, ch);
+        if (c.kind == kSoften)
+          TentBlurLine(v, v, count, 4 * step, radius);
+        else if (c.kind == kScaled)
+          BlurLineScaled(v, v, map.data() + start, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
+        else
+          BlurLine(v, v, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
+      }
+    };
+    if (c.hRadius > 0)
+      for (int y = rows.first; y <= rows.last; y += rows.step) line(y * w, w, 1, c.hRadius);
+    if (c.vRadius > 0)
+      for (int x = 0; x < w; ++x) line(rows.first * w + x, rows.Count(), rows.step * w, vLine);
+
+    std::vector<BMM_Color_64> img = original;
+    std::vector<unsigned char> mask(w * h, 0x40);
+    int r = 0;
+    if (c.kind == kSoften)
+      r = SoftenImage(img.data(), img.data(), w, h, c.hRadius, c.vRadius, frame);
+    else if (c.kind == kScaled)
+      r = BlurImageScaled(img.data(), img.data(), map.data(), mask.data(), 0x02, w, h, c.hRadius, c.vRadius, frame);
+    else
+      r = BlurImage(img.data(), img.data(), mask.data(), 0x02, w, h, c.hRadius, c.vRadius, frame);
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(img, expected);
+    if (c.kind != kSoften) {
+      EXPECT_EQ(mask, expectedMask);
+    }
+  }
+}

@@ -17,6 +17,8 @@ struct RenderOptions {
   std::vector<std::string> sets;      // NAME.PATH=VALUE
   std::vector<std::string> channels;  // ROLE=CHANNEL
   bool skipBadFrames = false, dryRun = false, effectOnly = false, quiet = false;
+  int threads = 0;     // 0: all cores
+  bool stats = false;  // time per filter per frame
 };
 int RunRender(const RenderOptions& o);
 

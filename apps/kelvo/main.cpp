@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   render->add_flag("-n,--dry-run", ro.dryRun, "Print the frames and files without rendering");
   render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
   render->add_flag("-q,--quiet", ro.quiet, "No progress display");
+  render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
+      ->check(CLI::PositiveNumber);
+  render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
   settings->require_subcommand(1);

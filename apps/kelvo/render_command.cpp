@@ -1,10 +1,15 @@
 // `kelvo render`: frames read from files, passed through the queue of filters with the scene's
 // time and camera, and written out.
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "filter_queue.h"
@@ -109,9 +114,35 @@ int DryRun(const Plan& p) {
   return kExitDone;
 }
 
+// Milliseconds of one frame's steps: reading, each queued filter in order, writing.
+struct FrameTimes {
+  double read = 0, write = 0;
+  std::vector<double> filters;
+};
+
+using Clock = std::chrono::steady_clock;
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string FormatMs(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  return text;
+}
+
+// "frame 5: read 12.0 ms, glow 8.1 ms, focus 30.2 ms, write 20.4 ms".
+std::string TimesLine(const Plan& p, const std::string& label, const FrameTimes& t) {
+  std::string line = label + ": read " + FormatMs(t.read);
+  for (std::size_t i = 0; i < t.filters.size(); ++i)
+    line.append(", ").append(p.queue[i].cls->shortName).append(" ").append(FormatMs(t.filters[i]));
+  return line.append(", write ").append(FormatMs(t.write));
+}
+
 // One frame through the queue and out; "" when done, else what failed. interrupted is set when
 // a filter stopped because of an interrupt.
-std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, ProgressWindow& win, bool& interrupted) {
+std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, ProgressWindow& win, bool& interrupted,
+                        FrameTimes& times) {
   const std::string inPath = p.input.Resolve(frame), outPath = p.output.Resolve(frame);
   win.Begin(index, static_cast<int>(p.frames.size()), frame, "reading");
   Matrix3 camera;
@@ -122,7 +153,9 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
   }
   FrameFile ff;
   std::string why;
+  Clock::time_point start = Clock::now();
   if (!ReadFrameFile(inPath, read, ff, why)) return why;
+  times.read = MillisecondsSince(start);
   if (!ff.warning.empty()) win.Note(ff.warning);
 
   Bitmap* bm = ff.bitmap.get();
@@ -137,7 +170,9 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     f.filter->SetSource(bm);
     f.filter->SetMask(nullptr);
     f.filter->SetFilterInfo(&info);
+    start = Clock::now();
     const BOOL ok = f.filter->Render(&win);
+    times.filters.push_back(MillisecondsSince(start));
     f.filter->SetSource(nullptr);
     f.filter->SetFilterInfo(nullptr);
     if (!ok) {
@@ -150,7 +185,9 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     interrupted = true;
     return "interrupted";
   }
+  start = Clock::now();
   if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
+  times.write = MillisecondsSince(start);
   return "";
 }
 
@@ -167,14 +204,23 @@ int RunRender(const RenderOptions& o) {
   SetTicksPerFrame(p.scene.ticksPerFrame);
   PopulateHost(p.scene, *GetCOREInterface(), first, last);
 
+  // Every parallel loop of the filters runs on oneTBB, which this limits for the whole run.
+  std::unique_ptr<tbb::global_control> threads;
+  if (o.threads > 0)
+    threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    static_cast<std::size_t>(o.threads));
+
   ProgressWindow win(o.quiet);
-  int failed = 0;
+  int failed = 0, timed = 0;
+  FrameTimes sum;
+  sum.filters.assign(p.queue.size(), 0.0);
   for (std::size_t i = 0; i < p.frames.size(); ++i) {
     const int frame = p.frames[i];
     if (Interrupted()) return kExitInterrupted;
     const auto start = std::chrono::steady_clock::now();
     bool interrupted = false;
-    const std::string why = RenderFrame(p, o, frame, static_cast<int>(i) + 1, win, interrupted);
+    FrameTimes times;
+    const std::string why = RenderFrame(p, o, frame, static_cast<int>(i) + 1, win, interrupted, times);
     if (interrupted) {
       win.Finish("interrupted; no file written for this frame");
       return kExitInterrupted;
@@ -193,6 +239,19 @@ int RunRender(const RenderOptions& o) {
     char took[32];
     std::snprintf(took, sizeof took, " (%.2f s)", seconds);
     win.Finish(p.output.Resolve(frame) + took);
+    if (o.stats) {
+      win.Note(TimesLine(p, "frame " + std::to_string(frame), times));
+      ++timed;
+      sum.read += times.read;
+      sum.write += times.write;
+      for (std::size_t k = 0; k < times.filters.size(); ++k) sum.filters[k] += times.filters[k];
+    }
+  }
+  if (o.stats && timed > 1) {
+    sum.read /= timed;
+    sum.write /= timed;
+    for (double& ms : sum.filters) ms /= timed;
+    win.Note(TimesLine(p, "mean of " + std::to_string(timed) + " frames", sum));
   }
   if (failed) {
     win.Note(std::to_string(failed) + " of " + std::to_string(p.frames.size()) + " frames failed");

@@ -108,12 +108,11 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
 int WriteBack(HWND window, Bitmap* source, FocusRenderState& s, const EffectFrame& f) {
   for (const RowSpan& span : OutputRowOrder(f).span) {
     const LineReport report = StopQueriesOnly(window);
-    int ok = 1;
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch&) {
       const int y = span.Row(i);
-      if (ok && source->PutPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) != 1) ok = 0;
+      return source->PutPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) == 1;
     });
-    if (!done || !ok) return 0;
+    if (!done) return 0;
   }
   return 1;
 }
@@ -133,14 +132,9 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   f.sourceBitmap = source;
 
   const LineReport ask = StopQueriesOnly(window);
-  int ok = 1;
-  if (!ForEachLine(s.height, ask,
-                   [&](int y, LineScratch&) {
-                     if (ok && source->GetLinearPixels(0, y, s.width,
-                                                       s.image.data() + static_cast<std::size_t>(y) * s.width) != 1)
-                       ok = 0;
-                   }) ||
-      !ok)
+  if (!ForEachLine(s.height, ask, [&](int y, LineScratch&) {
+        return source->GetLinearPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) == 1;
+      }))
     return 0;
 
   if (!BuildAmount(s, source)) return 0;

@@ -11,6 +11,13 @@
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/primitives.h"
 
+namespace {
+
+// Columns summed together down the table: a block of a row is one run of cache lines.
+constexpr int kColumnBlock = 64;
+
+}  // namespace
+
 int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int pass, int passCount, float radius,
                       float bias, int field) {
   const int w = f.width, h = f.height;
@@ -50,20 +57,34 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
   USHORT BMM_Color_64::*const channels[3] = {&BMM_Color_64::r, &BMM_Color_64::g, &BMM_Color_64::b};
   for (int c = 0; c < 3; ++c) {
     USHORT BMM_Color_64::*const ch = channels[c];
-    for (int i = 0; i < count; ++i) {
+    // Each row's running sum by itself, then each column adds the entry above it in row order:
+    // every entry is the same sum of the same terms, whatever the threads.
+    ForEachLine(count, [&](int i, LineScratch&) {
       const BMM_Color_64* src = s.glow.data() + static_cast<std::size_t>(first + i * step) * W;
       double* row = table.data() + static_cast<std::size_t>(i) * W;
-      const double* above = i > 0 ? row - W : nullptr;
       double run = 0;
       for (std::size_t j = 0; j < W; ++j) {
         run += src[j].*ch;
-        row[j] = run + (above ? above[j] : 0.0);
+        row[j] = run;
       }
-    }
+    });
+    ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int j0, int j1, LineScratch&) {
+      for (int i = 1; i < count; ++i) {
+        double* row = table.data() + static_cast<std::size_t>(i) * W;
+        const double* above = row - W;
+        for (int j = j0; j < j1; ++j) row[j] += above[j];
+      }
+    });
     auto S = [&](int i, int j) { return table[static_cast<std::size_t>(i) * W + static_cast<std::size_t>(j)]; };
-    ForEachLine(count, [&](int i, LineScratch&) {
+    // The second run of a pair posts progress by image row (with the first channel); neither
+    // run can be stopped.
+    LineReport progress;
+    if (report && c == 0) {
+      progress = LineReport{window, h - 1, first, step};
+      progress.stopQuery = false;
+    }
+    ForEachLine(count, progress, [&](int i, LineScratch&) {
       const int y = first + i * step;
-      if (report && c == 0) PostMessage(window, FLT_PROGRESS, static_cast<WPARAM>(y), static_cast<LPARAM>(h - 1));
       BMM_Color_64* dst = s.glow.data() + static_cast<std::size_t>(y) * W;
       unsigned char* flags = s.flags.data() + static_cast<std::size_t>(y) * W;
       const int top = std::max(i - hv, 0), bottom = std::min(i + hv, count - 1);

@@ -10,15 +10,15 @@
 // comes before a line's copy, so lines not reached stay untouched.
 #include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/blur_pixels.h"
 
 namespace {
 
 static_assert(std::is_standard_layout_v<BMM_Color_64> && sizeof(BMM_Color_64) == 4 * sizeof(USHORT),
               "the line filters address a pixel's channels as four consecutive 16-bit values");
-
-USHORT* ChannelOf(BMM_Color_64* pixel, int channel) { return reinterpret_cast<USHORT*>(pixel) + channel; }
 
 // The rows of the frame's current field, kept inside the image.
 RowSpan FieldRows(const EffectFrame& frame, int height) {
@@ -54,25 +54,17 @@ struct ImagePass {
   bool report;        // BlurImage*: progress and the stop query
 };
 
-// Filters every processed channel of one line of dst in place.
-int FilterLine(const ImagePass& p, BMM_Color_64* line, const float* map, unsigned char* mask, int count,
-               std::ptrdiff_t pixelStride, float radius, LineScratch& scratch) {
-  const int step = static_cast<int>(4 * pixelStride);
-  const int maskStep = static_cast<int>(pixelStride);
-  int ok = 1;
-  for (int ch = 0; ch < p.channels; ++ch) {
-    USHORT* values = ChannelOf(line, ch);
-    int r;
-    if (p.tent)
-      r = TentBlurLine(values, values, count, step, radius, &scratch);
-    else if (p.scaled)
-      r = BlurLineScaled(values, values, map, mask, p.maskBit, count, step, maskStep, radius, &scratch);
-    else
-      r = BlurLine(values, values, mask, p.maskBit, count, step, maskStep, radius, &scratch);
-    if (!r) ok = 0;
-  }
-  return ok;
+// Filters the processed channels of a line of contiguous pixels in place.
+int FilterPixels(const ImagePass& p, BMM_Color_64* line, const float* map, unsigned char* mask, int count, float radius,
+                 LineScratch& scratch) {
+  if (p.tent) return TentBlurPixelLine(line, count, radius, scratch);
+  if (p.scaled && !map) return 1;  // no radii: no sample has a radius above 0
+  return BlurPixelLine(line, p.scaled ? map : nullptr, mask, p.maskBit, count, radius, p.channels, scratch);
 }
+
+// Columns filtered together: each is gathered into contiguous scratch row by row (one short run
+// of cache lines per row for the whole block), filtered there and put back.
+constexpr int kColumnBlock = 16;
 
 int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   if (p.width <= 0 || p.height <= 0) return 1;
@@ -98,8 +90,8 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
           const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(hRows.Row(i)) * width;
           BMM_Color_64* line = p.dst + offset;
           if (copy) CopyLine(line, p.src + offset, width, 1, p.channels);
-          const int r = FilterLine(p, line, p.radiusMap ? p.radiusMap + offset : nullptr,
-                                   p.mask ? p.mask + offset : nullptr, width, 1, p.hRadius, scratch);
+          const int r = FilterPixels(p, line, p.radiusMap ? p.radiusMap + offset : nullptr,
+                                     p.mask ? p.mask + offset : nullptr, width, p.hRadius, scratch);
           if (i == count - 1) last = r;
         }))
       return 0;
@@ -111,15 +103,40 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
     const int count = rows.Count();
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(rows.first) * width;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(rows.step) * width;
-    int last = 1;  // written by the last column only
-    if (!ForEachLine(width, vReport, [&](int column, LineScratch& scratch) {
-          const std::ptrdiff_t offset = first + column;
-          BMM_Color_64* line = p.dst + offset;
+    const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
+    int last = 1;  // written by the block of the last column only
+    if (!ForEachLineRange(width, kColumnBlock, vReport, [&](int c0, int c1, LineScratch& scratch) {
+          const int columns = c1 - c0;
+          std::vector<BMM_Color_64>& pixels = scratch.pixels;
+          std::vector<float>& map = scratch.f;
+          std::vector<unsigned char>& mask = scratch.bytes;
+          pixels.resize(n * columns);
+          if (p.scaled) map.resize(n * columns);
+          if (p.mask) mask.resize(n * columns);
           // Without the horizontal pass dst has not been filled yet.
-          if (copy && !horizontal) CopyLine(line, p.src + offset, count, stride, p.channels);
-          const int r = FilterLine(p, line, p.radiusMap ? p.radiusMap + offset : nullptr,
-                                   p.mask ? p.mask + offset : nullptr, count, stride, p.vLineRadius, scratch);
-          if (column == width - 1) last = r;
+          const bool fromSrc = copy && !horizontal;
+          for (int r = 0; r < count; ++r) {
+            const std::ptrdiff_t at = first + r * stride + c0;
+            for (int k = 0; k < columns; ++k) {
+              BMM_Color_64& px = pixels[k * n + r];
+              px = p.dst[at + k];
+              if (fromSrc) CopyLine(&px, p.src + at + k, 1, 1, p.channels);
+              if (p.scaled) map[k * n + r] = p.radiusMap[at + k];
+              if (p.mask) mask[k * n + r] = p.mask[at + k];
+            }
+          }
+          int r = 1;
+          for (int k = 0; k < columns; ++k)
+            r = FilterPixels(p, pixels.data() + k * n, p.scaled ? map.data() + k * n : nullptr,
+                             p.mask ? mask.data() + k * n : nullptr, count, p.vLineRadius, scratch);
+          for (int row = 0; row < count; ++row) {
+            const std::ptrdiff_t at = first + row * stride + c0;
+            for (int k = 0; k < columns; ++k) {
+              p.dst[at + k] = pixels[k * n + row];
+              if (p.mask) p.mask[at + k] = mask[k * n + row];
+            }
+          }
+          if (c1 == width) last = r;
         }))
       return 0;
     if (count > 0) result = last;

@@ -1,5 +1,41 @@
 #include "kelvo/toolkit/lines.h"
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+// Waves per pass when a window follows it: enough for a smooth progress bar and prompt stops,
+// few enough that the threads are rarely held at a wave's end.
+constexpr int kWavesPerPass = 16;
+
+// Runs lines [begin, end) in blocks of grain on every line thread; false when a range failed.
+bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
+               tbb::enumerable_thread_specific<LineScratch>& scratch) {
+  const int blocks = (end - begin + grain - 1) / grain;
+  if (blocks <= 1 || LineThreads() <= 1) {
+    LineScratch& s = scratch.local();
+    for (int b = begin; b < end; b += grain)
+      if (!range(context, b, std::min(end, b + grain), s)) return false;
+    return true;
+  }
+  std::atomic<bool> ok{true};
+  tbb::parallel_for(tbb::blocked_range<int>(0, blocks), [&](const tbb::blocked_range<int>& r) {
+    LineScratch& s = scratch.local();
+    for (int b = r.begin(); b < r.end() && ok.load(std::memory_order_relaxed); ++b) {
+      const int first = begin + b * grain;
+      if (!range(context, first, std::min(end, first + grain), s)) ok = false;
+    }
+  });
+  return ok;
+}
+
+}  // namespace
+
 bool ReportLine(HWND window, int line, int total) {
   // Progress is posted so the receiver is never waited on; the stop query must be answered.
   PostMessage(window, FLT_PROGRESS, static_cast<WPARAM>(line), static_cast<LPARAM>(total));
@@ -10,4 +46,32 @@ bool AskToGoOn(HWND window) {
   int stop = 0;
   SendMessage(window, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&stop));
   return stop == 0;
+}
+
+bool ReportLineOf(const LineReport& r, int line) {
+  if (r.progress)
+    PostMessage(r.window, FLT_PROGRESS, static_cast<WPARAM>(r.first + line * r.step), static_cast<LPARAM>(r.total));
+  return !r.stopQuery || AskToGoOn(r.window);
+}
+
+int LineThreads() {
+  return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+int RunLineRanges(int count, int grain, const LineReport& report, void* context, LineRangeFn range) {
+  if (count <= 0) return 1;
+  grain = std::max(grain, 1);
+  tbb::enumerable_thread_specific<LineScratch> scratch;
+  if (!report.window) return RunRanges(0, count, grain, context, range, scratch) ? 1 : 0;
+  // Waves of whole blocks, so a block is never split by a wave's end.
+  const int perWave = (count + kWavesPerPass - 1) / kWavesPerPass;
+  const int wave = std::max(grain, (perWave + grain - 1) / grain * grain);
+  for (int start = 0; start < count; start += wave) {
+    const int end = std::min(count, start + wave);
+    int reached = start;
+    while (reached < end && ReportLineOf(report, reached)) ++reached;
+    if (reached > start && !RunRanges(start, reached, grain, context, range, scratch)) return 0;
+    if (reached < end) return 0;
+  }
+  return 1;
 }

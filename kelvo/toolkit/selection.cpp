@@ -181,10 +181,11 @@ int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* f
 
 int ClassifySelection(unsigned char* flags, const EffectFrame& f) {
   const int w = f.width, h = f.height, step = f.rowStep;
+  // Neighbours are read from a copy, so no line reads a byte another line is writing.
+  const std::vector<unsigned char> selected(flags, flags + Index(0, h, w));
   auto unselected = [&](int x, int y) {
-    return x >= 0 && x < w && y >= 0 && y < h && !(flags[Index(x, y, w)] & kSelSelected);
+    return x >= 0 && x < w && y >= 0 && y < h && !(selected[Index(x, y, w)] & kSelSelected);
   };
-  // Reads only the selected bit, which no line writes, so lines stay independent.
   ForEachLine(h, [&](int y, LineScratch&) {
     for (int x = 0; x < w; ++x) {
       unsigned char& fl = flags[Index(x, y, w)];
