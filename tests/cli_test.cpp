@@ -193,6 +193,30 @@ TEST_F(Cli, SameInputsGiveTheSameBytes) {
   EXPECT_TRUE(ReadAll(P("a.exr")) == ReadAll(P("b.exr")));
 }
 
+// The filters' loops run on all cores; every filter, in each of its main paths, gives the same
+// bytes on one thread as on several.
+TEST_F(Cli, OneThreadAndSeveralGiveTheSameBytes) {
+  Sample();
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const Expectation& e : kExpectations) runs.emplace_back(e.filter, e.sets);
+  runs.emplace_back("glow", "--set glow.1.28=0");  // Gradient mode: the splat and the soften
+  runs.emplace_back("focus", "");                  // Scene Blur
+  runs.emplace_back("hilight", "");
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& [filter, sets] = runs[i];
+    SCOPED_TRACE(filter + " " + sets);
+    std::string out[2];
+    for (int k = 0; k < 2; ++k) {
+      out[k] = P("threads" + std::to_string(i) + "_" + std::to_string(k) + ".exr");
+      const Result r =
+          Kelvo("render -q " + P("sample.0001.exr") + " -o " + out[k] + " --threads " + (k == 0 ? "1" : "4") +
+                " --filter " + filter + " --scene " + std::string(KELVO_SAMPLE_SCENE) + " " + sets);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_TRUE(ReadAll(out[0]) == ReadAll(out[1]));
+  }
+}
+
 // A Blender-style multilayer file: colour with an HDR pixel, depth with 1e10 for the sky, object
 // ids as float, world normals, and an extra layer the output must carry on untouched.
 std::string WriteBlenderFile(const std::string& path) {

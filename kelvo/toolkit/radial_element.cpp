@@ -9,6 +9,7 @@
 #include "host/bitmap.h"
 #include "kelvo/toolkit/accumulate.h"
 #include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/primitives.h"
 
 namespace {
@@ -173,8 +174,12 @@ int RenderRadialElement(float centreX, float centreY, float radius, int intensit
   const int j0 = std::max(TruncCoordinate(centreY - radius), 0);
   const int j1 = std::min(TruncCoordinate(centreY + radius), frame.height - 1);
 
-  for (int j = j0; j <= j1; ++j) {
-    if (RowDropped(j, frame)) continue;
+  // Rows are independent: each shades and adds only its own pixels, with a frame description
+  // of its own for the pixel being shaded.
+  ForEachLine(j1 - j0 + 1, [&](int n, LineScratch&) {
+    const int j = j0 + n;
+    if (RowDropped(j, frame)) return;
+    EffectFrame rowFrame = frame;
     const float v = j - centreY;
     for (int i = i0; i <= i1; ++i) {
       const float u = i - centreX;
@@ -187,17 +192,17 @@ int RenderRadialElement(float centreX, float centreY, float radius, int intensit
       for (float qk : q) inside += qk < R2;
       if (inside == 0) continue;
 
-      frame.currentColumn = i;
-      frame.currentRow = j;
-      ElementShade shade = ShadeRadialElementPixel(u + 0.5f, v + 0.5f, R, intensity, kind, params, frame, state);
+      rowFrame.currentColumn = i;
+      rowFrame.currentRow = j;
+      ElementShade shade = ShadeRadialElementPixel(u + 0.5f, v + 0.5f, R, intensity, kind, params, rowFrame, state);
       if (inside < 4) {
         float dist[4];
         for (int k = 0; k < 4; ++k) dist[k] = static_cast<float>(FastSqrt(q[k])) - R;
         const float coverage = CornerCoverage(dist[0], dist[1], dist[2], dist[3]);
         for (int& ch : shade) ch = static_cast<int>(ch * coverage);
       }
-      AccumulateElementPixel(i, j, shade.data(), kind, accumulation, frame, state);
+      AccumulateElementPixel(i, j, shade.data(), kind, accumulation, rowFrame, state);
     }
-  }
+  });
   return 1;
 }

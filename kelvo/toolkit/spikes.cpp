@@ -6,6 +6,7 @@
 
 #include "kelvo/toolkit/accumulate.h"
 #include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/rays.h"
 
@@ -150,7 +151,9 @@ void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color
   if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY)) return;
   int h0, h1;
   FrameRange(minX, maxX, frame.width, h0, h1);
-  for (int h = h0; h <= h1; ++h) {
+  // Columns are independent: each shades and adds only its own pixels.
+  ForEachLine(h1 - h0 + 1, [&](int n, LineScratch&) {
+    const int h = h0 + n;
     float low, high;
     if (!SpikeRowSpan(outline, static_cast<float>(h), minY, maxY, low, high)) {
       low = minY;
@@ -171,7 +174,7 @@ void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color
       }
       AccumulateElementPixel(h, v, shade.data(), kind, accumulation, frame, state);
     }
-  }
+  });
 }
 
 float SpikeLengthAtAngle(float spikeAngle, float rotatedAngle, float length, int kind, const FlareRenderState& state) {
