@@ -102,8 +102,8 @@ void RunGlowSpread(benchmark::State& state) {
   ClassifySelection(s.flags.data(), f);
   if (FilterGlowSources(bm, s.flags.data(), s.glow.data(), f, s) <= 0)
     return state.SkipWithError("the glow keeps no source on the frame");
-  const std::vector<BMM_Color_64> glow = s.glow;
-  const std::vector<unsigned char> flags = s.flags;
+  const std::vector<BMM_Color_64> glow(s.glow.begin(), s.glow.end());
+  const std::vector<unsigned char> flags(s.flags.begin(), s.flags.end());
   const float radius = s.size / 2, bias = s.intensityBias / 100;
   for (auto _ : state) {
     state.PauseTiming();

@@ -175,7 +175,7 @@ class FlareRender : public ::testing::Test {
     f.sourceDepth = f.referenceDepth = s.sourceDepth = -1000;
     const FlareDrawResult r = DrawFlare(s.accumulation.data(), f, s);
     if (result) *result = r;
-    return s.accumulation;
+    return Image(s.accumulation.begin(), s.accumulation.end());
   }
 
   Image Thumbnail(FlareThumbnail which) {

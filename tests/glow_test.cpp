@@ -1137,7 +1137,8 @@ TEST(GlowComposite, OnlyPaintedPixelsAndInferno) {
   s.width = 2;
   s.height = 1;
   s.size = 4;
-  s.flags = {0, kSelPainted};
+  s.flags.assign(2, 0);
+  s.flags[1] = kSelPainted;
   s.weight.assign(2, 0.0f);
   s.nearest.assign(2, 1e30f);
   s.colourMode = kPixel;

@@ -33,7 +33,7 @@ bool WantsLayer(const FlareRenderState& s) {
 }
 
 // The element layer's blur radii and blur; false when asked to stop.
-bool BlurLayer(std::vector<BMM_Color_64>& layer, float x, float y, float z, const EffectFrame& frame,
+bool BlurLayer(FrameBuffer<BMM_Color_64>& layer, float x, float y, float z, const EffectFrame& frame,
                const FlareRenderState& s) {
   float rx = s.soften, ry = s.soften;
   if (s.distanceBlur > 0) {
@@ -116,7 +116,7 @@ void PlaceFlareSource(FlareRenderState& s, EffectFrame& f, float x, float y, flo
 FlareDrawResult DrawFlare(BMM_Color_64* accumulation, EffectFrame& frame, FlareRenderState& st) {
   FlareDrawResult result;
   const float x = st.sourceX, y = st.sourceY, z = st.sourceDepth;
-  std::vector<BMM_Color_64> layer;
+  FrameBuffer<BMM_Color_64> layer;
   if (WantsLayer(st)) {
     try {
       layer.assign(static_cast<std::size_t>(frame.width) * frame.height, BMM_Color_64{});

@@ -58,7 +58,7 @@ class ThinLayer {
   const EffectFrame& frame_;
   float radius_;
   bool failed_ = false;
-  std::vector<BMM_Color_64> layer_;
+  FrameBuffer<BMM_Color_64> layer_;
 };
 
 void DrawRay(float x, float y, float angle, float length, float width, int E, BMM_Color_64* image, EffectFrame& frame,

@@ -270,5 +270,5 @@ void FreeFlareRenderState(FlareRenderState& state) {
   std::vector<AutoSecondaryRecord>().swap(state.autoSecondaries);
   std::vector<ManualSecondaryRecord>().swap(state.manSecondaries);
   std::vector<BMM_Color_64>().swap(state.lineBuffer);
-  std::vector<BMM_Color_64>().swap(state.accumulation);
+  state.accumulation.clear();
 }

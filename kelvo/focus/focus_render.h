@@ -6,6 +6,7 @@
 #include "host/anim_time.h"
 #include "host/pixel.h"
 #include "host/window.h"
+#include "kelvo/toolkit/frame_buffer.h"
 
 class Bitmap;
 class ImageFilterInfo;
@@ -19,14 +20,14 @@ struct FocusRenderState {
   // [0] at time, [1] at fieldTime.
   float horizLoss[2] = {0, 0}, vertLoss[2] = {0, 0}, focalRange[2] = {0, 0}, focalLimit[2] = {0, 0};
   int width = 0, height = 0;
-  std::vector<BMM_Color_64> image;
-  std::vector<float> amount;
-  std::vector<float> backgroundAmount;
+  FrameBuffer<BMM_Color_64> image;
+  FrameBuffer<float> amount;
+  FrameBuffer<float> backgroundAmount;
   std::string nodeName;  // at most 75 characters
   // Distance of the focal object in front of the camera; 0 (the camera plane) when no object
   // is named.
   float focalDistance = 0;
-  std::vector<BMM_Color_64> foreground, background;
+  FrameBuffer<BMM_Color_64> foreground, background;
 };
 
 // Longest focal object name kept; longer names are cut.

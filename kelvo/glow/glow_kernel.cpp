@@ -56,14 +56,14 @@ int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
   return 1;
 }
 
-int SplatGlowRow(const GlowKernel& k, unsigned char* flags, BMM_Color_64* glowImage, int y, const EffectFrame& f,
-                 GlowRenderState& s) {
-  const int w = f.width, h = f.height, c = k.c;
-  const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-  for (int x = 0; x < w; ++x) {
-    const std::size_t i = base + static_cast<std::size_t>(x);
-    if (!(flags[i] & kSelSource)) continue;
-    if (flags[i] & kSelInterior) {
+void SplatGlowSources(const GlowKernel& k, const GlowSplatSource* sources, std::size_t count, unsigned char* flags,
+                      BMM_Color_64* glowImage, int firstRow, int lastRow, const EffectFrame& f, GlowRenderState& s) {
+  const int w = f.width, c = k.c;
+  for (std::size_t n = 0; n < count; ++n) {
+    const int x = sources[n].x, y = sources[n].y;
+    if (sources[n].interior) {
+      if (y < firstRow || y > lastRow) continue;
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
       flags[i] |= kSelPainted;
       s.nearest[i] = 0;
       glowImage[i].r = k.interior.r;
@@ -71,9 +71,9 @@ int SplatGlowRow(const GlowKernel& k, unsigned char* flags, BMM_Color_64* glowIm
       glowImage[i].b = k.interior.b;
       continue;
     }
-    for (int kr = 0; kr < k.n; ++kr) {
+    const int kr0 = std::max(0, firstRow - y + c), kr1 = std::min(k.n - 1, lastRow - y + c);
+    for (int kr = kr0; kr <= kr1; ++kr) {
       const int ty = y - c + kr;
-      if (ty < 0 || ty >= h) continue;
       if (f.fieldRender && ((ty ^ y) & 1)) continue;
       const int dy = kr - c;
       for (int km = 0; km < k.n; ++km) {
@@ -92,6 +92,21 @@ int SplatGlowRow(const GlowKernel& k, unsigned char* flags, BMM_Color_64* glowIm
       }
     }
   }
+}
+
+void GlowSplatSourcesOfRow(const unsigned char* flags, int y, const EffectFrame& f, std::vector<GlowSplatSource>& out) {
+  const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width);
+  for (int x = 0; x < f.width; ++x) {
+    const unsigned char fl = flags[base + static_cast<std::size_t>(x)];
+    if (fl & kSelSource) out.push_back({x, y, (fl & kSelInterior) != 0});
+  }
+}
+
+int SplatGlowRow(const GlowKernel& k, unsigned char* flags, BMM_Color_64* glowImage, int y, const EffectFrame& f,
+                 GlowRenderState& s) {
+  std::vector<GlowSplatSource> sources;
+  GlowSplatSourcesOfRow(flags, y, f, sources);
+  SplatGlowSources(k, sources.data(), sources.size(), flags, glowImage, 0, f.height - 1, f, s);
   return 1;
 }
 

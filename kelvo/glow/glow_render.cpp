@@ -1,8 +1,10 @@
 // The glow's render: the seven stages in order, on the caller's thread.
 #include "kelvo/glow/glow_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "host/bitmap.h"
 #include "kelvo/glow/glow_children.h"
@@ -11,14 +13,33 @@
 
 namespace {
 
+// Target rows one splat task covers.
+constexpr int kSplatBand = 8;
+
 int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
   GlowKernel kernel;
   if (!BuildGlowKernel(kernel, s)) return 0;
-  // In order: a pixel keeps the first source at its distance, so rows must not overtake.
-  const LineReport report{window, f.height - 1, 0, 1};
-  if (!ForEachLineInOrder(f.height, report,
-                          [&](int y, LineScratch&) { SplatGlowRow(kernel, s.flags.data(), s.glow.data(), y, f, s); }))
-    return 0;
+  // A pixel keeps the first source at its distance, so every target pixel must meet the sources
+  // in row order. Source rows go in waves, each reported row by row before it is splatted; a
+  // wave's sources then go, in order, into bands of target rows that run at the same time.
+  const int h = f.height;
+  const int wave = std::max(1, (h + 15) / 16);
+  const LineReport report{window, h - 1, 0, 1};
+  std::vector<GlowSplatSource> sources;
+  for (int a = 0; a < h; a += wave) {
+    const int b = std::min(h, a + wave);
+    int reached = a;
+    while (reached < b && (!window || ReportLineOf(report, reached))) ++reached;
+    sources.clear();
+    for (int y = a; y < reached; ++y) GlowSplatSourcesOfRow(s.flags.data(), y, f, sources);
+    const int first = std::max(0, a - kernel.c), last = std::min(h - 1, reached - 1 + kernel.c);
+    if (!sources.empty() && last >= first)
+      ForEachLineRange(last - first + 1, kSplatBand, LineReport{}, [&](int b0, int b1, LineScratch&) {
+        SplatGlowSources(kernel, sources.data(), sources.size(), s.flags.data(), s.glow.data(), first + b0,
+                         first + b1 - 1, f, s);
+      });
+    if (reached < b) return 0;
+  }
   return SoftenGlow(f, s);
 }
 

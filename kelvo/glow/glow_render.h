@@ -1,12 +1,14 @@
 #pragma once
 // The glow renderer: select source pixels, spread a glow around them and add it into the frame.
 // All state lives for one call; nothing is kept between frames.
+#include <cstdint>
 #include <vector>
 
 #include "host/anim_time.h"
 #include "host/pixel.h"
 #include "host/window.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/gradient_table.h"
 #include "kelvo/toolkit/noise.h"
 #include "kelvo/toolkit/selection.h"
@@ -38,13 +40,14 @@ struct GlowRenderState {
   GradientTable infernoDensity;
   float averageDepth = 0;
 
-  std::vector<BMM_Color_64> glow;
-  std::vector<USHORT> maskValues;  // only for the Mask source with a mask bitmap
-  std::vector<unsigned char> flags;
-  std::vector<float> amount;
-  std::vector<float> weight;
-  std::vector<float> nearest;  // squared distance to the nearest splatted source
-  float* depth = nullptr;      // the frame's depth channel, when wanted
+  FrameBuffer<BMM_Color_64> glow;
+  FrameBuffer<USHORT> maskValues;  // only for the Mask source with a mask bitmap
+  FrameBuffer<unsigned char> flags;
+  FrameBuffer<float> amount;
+  FrameBuffer<float> weight;
+  FrameBuffer<float> nearest;             // squared distance to the nearest splatted source
+  FrameBuffer<std::uint32_t> spreadRows;  // the box spread's sums over columns, reused by its runs
+  float* depth = nullptr;                 // the frame's depth channel, when wanted
   int wantDepth = 0;
 };
 
@@ -68,6 +71,18 @@ int FilterGlowSources(Bitmap* frame, unsigned char* flags, BMM_Color_64* glow, c
                       GlowRenderState& state);
 // 0 when the (faded) size gives no kernel that could be allocated.
 int BuildGlowKernel(GlowKernel& kernel, const GlowRenderState& state);
+// A source of the splat: its pixel and whether it is interior.
+struct GlowSplatSource {
+  int x, y;
+  bool interior;
+};
+// Appends the sources of row y, left to right.
+void GlowSplatSourcesOfRow(const unsigned char* flags, int y, const EffectFrame& f, std::vector<GlowSplatSource>& out);
+// Splats the sources in order into target rows firstRow .. lastRow only: bands of target rows
+// may run at the same time, each seeing every source in the same order. Reads no source flags,
+// so the bands' writes cannot change what another band reads.
+void SplatGlowSources(const GlowKernel& kernel, const GlowSplatSource* sources, std::size_t count, unsigned char* flags,
+                      BMM_Color_64* glow, int firstRow, int lastRow, const EffectFrame& f, GlowRenderState& state);
 int SplatGlowRow(const GlowKernel& kernel, unsigned char* flags, BMM_Color_64* glow, int row, const EffectFrame& f,
                  GlowRenderState& state);
 // Softens the splatted glow (each field by itself); 0 when a buffer cannot be had.

@@ -2,6 +2,7 @@
 // coverage map of the Perimeter filter.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -45,61 +46,74 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
   const int hv = ov < static_cast<float>(count) ? static_cast<int>(ov) : count;
   const bool report = window && pass == passCount - 1;
   const std::size_t W = static_cast<std::size_t>(w);
-  // Summed-area table in double: sums of 16-bit values over a 4K frame need more digits than a
-  // float has, and a flat region must spread to a flat result. One channel at a time, so the
-  // table costs one frame of doubles; each channel reads only itself, so the order is free.
-  std::vector<double> table;
+  // Every box average is an exact integer sum over the box divided by its area; summed in
+  // integers, by rows and then down the columns, it is the same number a summed-area table of
+  // doubles gives, without the table. First each run row's sums over its boxes' columns (left + 1
+  // .. right), row by row; then, per block of columns, the sums over the box's rows (top + 1 ..
+  // bottom) slide down the run. The sums are taken from the glow image before anything is
+  // written, and each channel reads only itself.
+  const std::size_t rowSums = static_cast<std::size_t>(count) * W * 3;
   try {
-    table.resize(static_cast<std::size_t>(count) * W);
+    if (s.spreadRows.size() < rowSums) s.spreadRows.allocate(rowSums);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  USHORT BMM_Color_64::*const channels[3] = {&BMM_Color_64::r, &BMM_Color_64::g, &BMM_Color_64::b};
-  for (int c = 0; c < 3; ++c) {
-    USHORT BMM_Color_64::*const ch = channels[c];
-    // Each row's running sum by itself, then each column adds the entry above it in row order:
-    // every entry is the same sum of the same terms, whatever the threads.
-    ForEachLine(count, [&](int i, LineScratch&) {
-      const BMM_Color_64* src = s.glow.data() + static_cast<std::size_t>(first + i * step) * W;
-      double* row = table.data() + static_cast<std::size_t>(i) * W;
-      double run = 0;
-      for (std::size_t j = 0; j < W; ++j) {
-        run += src[j].*ch;
-        row[j] = run;
-      }
-    });
-    ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int j0, int j1, LineScratch&) {
-      for (int i = 1; i < count; ++i) {
-        double* row = table.data() + static_cast<std::size_t>(i) * W;
-        const double* above = row - W;
-        for (int j = j0; j < j1; ++j) row[j] += above[j];
-      }
-    });
-    auto S = [&](int i, int j) { return table[static_cast<std::size_t>(i) * W + static_cast<std::size_t>(j)]; };
-    // The second run of a pair posts progress by image row (with the first channel); neither
-    // run can be stopped.
-    LineReport progress;
-    if (report && c == 0) {
-      progress = LineReport{window, h - 1, first, step};
-      progress.stopQuery = false;
+  std::uint32_t* H = s.spreadRows.data();
+  // The second run of a pair posts progress by image row; neither run can be stopped.
+  LineReport progress;
+  if (report) {
+    progress = LineReport{window, h - 1, first, step};
+    progress.stopQuery = false;
+  }
+  ForEachLine(count, progress, [&](int i, LineScratch& scratch) {
+    const BMM_Color_64* src = s.glow.data() + static_cast<std::size_t>(first + i * step) * W;
+    std::vector<double>& prefix = scratch.a;  // exact: at most 65535 x the width
+    prefix.resize(W * 3);
+    double r = 0, g = 0, b = 0;
+    for (std::size_t j = 0; j < W; ++j) {
+      prefix[3 * j] = r += src[j].r;
+      prefix[3 * j + 1] = g += src[j].g;
+      prefix[3 * j + 2] = b += src[j].b;
     }
-    ForEachLine(count, progress, [&](int i, LineScratch&) {
+    std::uint32_t* row = H + static_cast<std::size_t>(i) * W * 3;
+    for (int j = 0; j < w; ++j) {
+      const std::size_t left = 3 * static_cast<std::size_t>(std::max(j - hw, 0));
+      const std::size_t right = 3 * static_cast<std::size_t>(std::min(j + hw, w - 1));
+      for (int c = 0; c < 3; ++c) row[3 * j + c] = static_cast<std::uint32_t>(prefix[right + c] - prefix[left + c]);
+    }
+  });
+  ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int j0, int j1, LineScratch& scratch) {
+    std::vector<double>& sums = scratch.b;  // exact below 2^53
+    sums.assign(static_cast<std::size_t>(j1 - j0) * 3, 0.0);
+    auto add = [&](int row, double sign) {
+      const std::uint32_t* hr = H + static_cast<std::size_t>(row) * W * 3 + 3 * static_cast<std::size_t>(j0);
+      for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += sign * hr[k];
+    };
+    // The box of run row i holds rows top + 1 .. bottom.
+    int top = 0, bottom = std::min(hv, count - 1);
+    for (int r = top + 1; r <= bottom; ++r) add(r, 1);
+    for (int i = 0; i < count; ++i) {
+      const int newTop = std::max(i - hv, 0), newBottom = std::min(i + hv, count - 1);
+      for (; bottom < newBottom; ++bottom) add(bottom + 1, 1);
+      for (; top < newTop; ++top) add(top + 1, -1);
       const int y = first + i * step;
       BMM_Color_64* dst = s.glow.data() + static_cast<std::size_t>(y) * W;
       unsigned char* flags = s.flags.data() + static_cast<std::size_t>(y) * W;
-      const int top = std::max(i - hv, 0), bottom = std::min(i + hv, count - 1);
-      for (int j = 0; j < w; ++j) {
+      for (int j = j0; j < j1; ++j) {
         const int left = std::max(j - hw, 0), right = std::min(j + hw, w - 1);
-        // The box holds columns left + 1 .. right and rows top + 1 .. bottom.
         const int area = (right - left) * (bottom - top);
         if (area <= 0) continue;
-        const double A = (S(top, left) + S(bottom, right) - S(top, right) - S(bottom, left)) / area;
-        if (!(A > 0)) continue;
-        dst[j].*ch = static_cast<USHORT>(Bias(static_cast<float>(A / 65535), bias) * 65535.0f);
-        flags[j] |= kSelPainted;
+        USHORT* out[3] = {&dst[j].r, &dst[j].g, &dst[j].b};
+        const double* sum = sums.data() + 3 * static_cast<std::size_t>(j - j0);
+        for (int c = 0; c < 3; ++c) {
+          const double A = sum[c] / area;
+          if (!(A > 0)) continue;
+          *out[c] = static_cast<USHORT>(Bias(static_cast<float>(A / 65535), bias) * 65535.0f);
+          flags[j] |= kSelPainted;
+        }
       }
-    });
-  }
+    }
+  });
   return 1;
 }
 

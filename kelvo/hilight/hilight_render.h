@@ -8,6 +8,7 @@
 #include "host/pixel.h"
 #include "host/window.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/flare_state.h"
 #include "kelvo/toolkit/selection.h"
 
@@ -51,11 +52,11 @@ struct HilightRenderState : HilightRayContext {
   float averageColumn = 0, averageRow = 0;
 
   std::vector<BMM_Color_64> row;  // one frame row
-  std::vector<BMM_Color_64> stars;
-  std::vector<USHORT> maskValues;  // only for the Mask source with a mask bitmap
-  std::vector<unsigned char> flags;
-  std::vector<float> sourceMap;
-  std::vector<float> selectionMap;
+  FrameBuffer<BMM_Color_64> stars;
+  FrameBuffer<USHORT> maskValues;  // only for the Mask source with a mask bitmap
+  FrameBuffer<unsigned char> flags;
+  FrameBuffer<float> sourceMap;
+  FrameBuffer<float> selectionMap;
   float* depth = nullptr;  // the frame's depth channel, when wanted
 };
 

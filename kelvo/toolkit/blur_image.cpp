@@ -62,6 +62,25 @@ int FilterPixels(const ImagePass& p, BMM_Color_64* line, const float* map, unsig
   return BlurPixelLine(line, p.scaled ? map : nullptr, mask, p.maskBit, count, radius, p.channels, scratch);
 }
 
+// Column k of a block (columns c0 .. c0 + columns - 1, rows first + r x stride) to and from
+// contiguous runs of n entries.
+template <class T>
+void Gather(T* out, const T* image, std::ptrdiff_t first, std::ptrdiff_t stride, int c0, int columns, int count,
+            std::size_t n) {
+  for (int r = 0; r < count; ++r) {
+    const T* row = image + first + r * stride + c0;
+    for (int k = 0; k < columns; ++k) out[k * n + r] = row[k];
+  }
+}
+template <class T>
+void Scatter(T* image, const T* in, std::ptrdiff_t first, std::ptrdiff_t stride, int c0, int columns, int count,
+             std::size_t n) {
+  for (int r = 0; r < count; ++r) {
+    T* row = image + first + r * stride + c0;
+    for (int k = 0; k < columns; ++k) row[k] = in[k * n + r];
+  }
+}
+
 // Columns filtered together: each is gathered into contiguous scratch row by row (one short run
 // of cache lines per row for the whole block), filtered there and put back.
 constexpr int kColumnBlock = 16;
@@ -115,27 +134,19 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
           if (p.mask) mask.resize(n * columns);
           // Without the horizontal pass dst has not been filled yet.
           const bool fromSrc = copy && !horizontal;
-          for (int r = 0; r < count; ++r) {
-            const std::ptrdiff_t at = first + r * stride + c0;
-            for (int k = 0; k < columns; ++k) {
-              BMM_Color_64& px = pixels[k * n + r];
-              px = p.dst[at + k];
-              if (fromSrc) CopyLine(&px, p.src + at + k, 1, 1, p.channels);
-              if (p.scaled) map[k * n + r] = p.radiusMap[at + k];
-              if (p.mask) mask[k * n + r] = p.mask[at + k];
-            }
-          }
+          Gather(pixels.data(), p.dst, first, stride, c0, columns, count, n);
+          if (fromSrc)
+            for (int k = 0; k < columns; ++k)
+              for (int r = 0; r < count; ++r)
+                CopyLine(&pixels[k * n + r], p.src + first + r * stride + c0 + k, 1, 1, p.channels);
+          if (p.scaled) Gather(map.data(), p.radiusMap, first, stride, c0, columns, count, n);
+          if (p.mask) Gather(mask.data(), p.mask, first, stride, c0, columns, count, n);
           int r = 1;
           for (int k = 0; k < columns; ++k)
             r = FilterPixels(p, pixels.data() + k * n, p.scaled ? map.data() + k * n : nullptr,
                              p.mask ? mask.data() + k * n : nullptr, count, p.vLineRadius, scratch);
-          for (int row = 0; row < count; ++row) {
-            const std::ptrdiff_t at = first + row * stride + c0;
-            for (int k = 0; k < columns; ++k) {
-              p.dst[at + k] = pixels[k * n + row];
-              if (p.mask) p.mask[at + k] = mask[k * n + row];
-            }
-          }
+          Scatter(p.dst, pixels.data(), first, stride, c0, columns, count, n);
+          if (p.mask) Scatter(p.mask, mask.data(), first, stride, c0, columns, count, n);
           if (c1 == width) last = r;
         }))
       return 0;

@@ -8,6 +8,7 @@
 
 #include "host/pixel.h"
 #include "kelvo/toolkit/accumulate.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/gradient_table.h"
 #include "kelvo/toolkit/noise.h"
 
@@ -124,7 +125,7 @@ struct FlareRenderState : ElementContext {
   GradientTable radialDensity;
 
   std::vector<BMM_Color_64> lineBuffer;    // one row
-  std::vector<BMM_Color_64> accumulation;  // width x height, zero-filled
+  FrameBuffer<BMM_Color_64> accumulation;  // width x height, zero-filled
   InfernoSettings inferno;
 };
 

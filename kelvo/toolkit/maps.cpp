@@ -6,10 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/primitives.h"
 
 namespace {
+
+// Columns summed together down a table: a block of a row is one run of cache lines.
+constexpr int kColumnBlock = 256;
 
 inline std::size_t Offset(int x, int y, int width) {
   return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
@@ -71,12 +75,15 @@ int DepthAmountMap(float* map, int width, int height, float range, float limit, 
 int EdgeCoverageMap(const float* src, float* dst, int width, int height, float level, const EffectFrame& frame) {
   if (!src || !dst) return 0;
   if (width <= 0 || height <= 0) return 1;
-  std::vector<float> copy;
+  FrameBuffer<float> copy;
   try {
-    copy.assign(src, src + Offset(0, height, width));
+    copy.allocate(Offset(0, height, width));
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  ForEachLine(height, [&](int y, LineScratch&) {
+    std::copy(src + Offset(0, y, width), src + Offset(0, y + 1, width), copy.data() + Offset(0, y, width));
+  });
   const float* s = copy.data();
   // The upper difference starts one row after the lower one stops (y >= 2, or 3 with fields);
   // the effects' borders are tuned to that.
@@ -126,30 +133,39 @@ int SpreadMap(float* map, int width, int height, float radius, float strength, i
   // Even in double a box of zeros far into a frame can come out a few 1e-12 above 0, which would
   // spread into empty areas (and plant hilight stars there); a table of positive-cell counts,
   // exact in integers, tells such boxes apart.
-  std::vector<double> table;
-  std::vector<std::int32_t> positives;
+  FrameBuffer<double> table;
+  FrameBuffer<std::int32_t> positives;
   try {
-    table.resize(Offset(0, n, width));
-    positives.resize(Offset(0, n, width));
+    table.allocate(Offset(0, n, width));
+    positives.allocate(Offset(0, n, width));
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  // Sequential: every entry builds on the one above it.
-  for (int y = 0; y < n; ++y) {
+  // Each row's running sums by themselves, then each column adds the entry above it in row
+  // order: every entry is the same sum of the same terms as one pass down the rows gives.
+  ForEachLine(n, [&](int y, LineScratch&) {
     const float* src = map + Offset(0, first + y * stride, width);
     double* t = table.data() + Offset(0, y, width);
     std::int32_t* p = positives.data() + Offset(0, y, width);
-    const double* up = y > 0 ? t - width : nullptr;
-    const std::int32_t* pup = y > 0 ? p - width : nullptr;
     double run = 0;
     std::int32_t count = 0;
     for (int x = 0; x < width; ++x) {
       run += src[x];
       count += src[x] > 0;
-      t[x] = up ? up[x] + run : run;
-      p[x] = pup ? pup[x] + count : count;
+      t[x] = run;
+      p[x] = count;
     }
-  }
+  });
+  ForEachLineRange(width, kColumnBlock, LineReport{}, [&](int x0, int x1, LineScratch&) {
+    for (int y = 1; y < n; ++y) {
+      double* t = table.data() + Offset(0, y, width);
+      std::int32_t* p = positives.data() + Offset(0, y, width);
+      for (int x = x0; x < x1; ++x) {
+        t[x] += t[x - width];
+        p[x] += p[x - width];
+      }
+    }
+  });
 
   int rx = static_cast<int>(radius + 0.5f);
   int ry = rows == kFieldAll ? rx : static_cast<int>((radius + 0.5f) / 2);

@@ -1,10 +1,12 @@
 #include "kelvo/toolkit/selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "host/bitmap.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/primitives.h"
@@ -182,7 +184,11 @@ int SelectSourcePixels(Bitmap* frame, const USHORT* maskValues, unsigned char* f
 int ClassifySelection(unsigned char* flags, const EffectFrame& f) {
   const int w = f.width, h = f.height, step = f.rowStep;
   // Neighbours are read from a copy, so no line reads a byte another line is writing.
-  const std::vector<unsigned char> selected(flags, flags + Index(0, h, w));
+  FrameBuffer<unsigned char> selected;
+  selected.allocate(Index(0, h, w));
+  ForEachLine(h, [&](int y, LineScratch&) {
+    std::copy(flags + Index(0, y, w), flags + Index(0, y + 1, w), &selected[Index(0, y, w)]);
+  });
   auto unselected = [&](int x, int y) {
     return x >= 0 && x < w && y >= 0 && y < h && !(selected[Index(x, y, w)] & kSelSelected);
   };

@@ -1,0 +1,66 @@
+#pragma once
+// Frame-size buffers of plain values. A fresh frame of memory costs mostly page faults and
+// zeroing; std::vector does both on one thread, so these buffers are allocated without touching
+// their pages and then filled (or first written) on all cores. The interface is the part of
+// std::vector the renderers use.
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "kelvo/toolkit/lines.h"
+
+template <class T>
+class FrameBuffer {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "frame buffers hold plain values");
+
+ public:
+  FrameBuffer() = default;
+  FrameBuffer(FrameBuffer&&) noexcept = default;
+  FrameBuffer& operator=(FrameBuffer&&) noexcept = default;
+
+  // n copies of value, written on all cores. Throws std::bad_alloc when refused (as vector).
+  void assign(std::size_t n, const T& value) {
+    allocate(n);
+    T* p = data();
+    ForEachLineRange(Chunks(n), 1, LineReport{}, [&](int begin, int end, LineScratch&) {
+      const std::size_t from = static_cast<std::size_t>(begin) * kChunk;
+      const std::size_t to = std::min(n, static_cast<std::size_t>(end) * kChunk);
+      for (std::size_t i = from; i < to; ++i) p[i] = value;
+    });
+  }
+  // n entries left unwritten, for passes that write every entry before reading any.
+  void allocate(std::size_t n) {
+    if (n != size_) {
+      p_.reset();
+      size_ = 0;
+      if (n) p_.reset(static_cast<T*>(::operator new(n * sizeof(T))));
+      size_ = n;
+    }
+  }
+  void clear() {
+    p_.reset();
+    size_ = 0;
+  }
+
+  T* data() { return p_.get(); }
+  const T* data() const { return p_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return p_.get()[i]; }
+  const T& operator[](std::size_t i) const { return p_.get()[i]; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  static int Chunks(std::size_t n) { return static_cast<int>((n + kChunk - 1) / kChunk); }
+  struct Free {
+    void operator()(T* p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+  std::size_t size_ = 0;
+};
