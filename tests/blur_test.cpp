@@ -285,13 +285,19 @@ TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
     Kind kind;
     float hRadius, vRadius;
     int processAlpha, field;  // field 0: no fields
+    float flatMap = 0;        // scaled by a map of this one value (a whole-frame blur); 0: the varied map
   };
   const Case cases[] = {
-      {kFixed, 3, 3, 0, 0},    {kFixed, 0.5f, 30, 1, 0},  {kFixed, 6, 0, 0, 0},       {kFixed, 0, 12.5f, 1, 0},
-      {kFixed, 9, 40, 0, 1},   {kScaled, 8, 8, 1, 0},     {kScaled, 100, 2.5f, 0, 2}, {kScaled, 1, 1, 0, 0},
-      {kSoften, 10, 10, 0, 0}, {kSoften, 3.5f, 25, 0, 1}, {kSoften, 0, 7, 0, 0},
+      {kFixed, 3, 3, 0, 0},       {kFixed, 0.5f, 30, 1, 0},        {kFixed, 6, 0, 0, 0},
+      {kFixed, 0, 12.5f, 1, 0},   {kFixed, 9, 40, 0, 1},           {kFixed, 18, 18, 1, 0},
+      {kScaled, 8, 8, 1, 0},      {kScaled, 100, 2.5f, 0, 2},      {kScaled, 1, 1, 0, 0},
+      {kScaled, 30, 30, 1, 0, 1}, {kScaled, 7.3f, 11, 0, 1, 0.5f}, {kScaled, 3, 4, 0, 0, 1},
+      {kSoften, 10, 10, 0, 0},    {kSoften, 3.5f, 25, 0, 1},       {kSoften, 0, 7, 0, 0},
   };
+  std::vector<float> flat(w * h);
   for (const Case& c : cases) {
+    if (c.flatMap > 0) std::fill(flat.begin(), flat.end(), c.flatMap);
+    const std::vector<float>& radii = c.flatMap > 0 ? flat : map;
     SCOPED_TRACE(::testing::Message() << c.kind << " " << c.hRadius << " " << c.vRadius << " " << c.field);
     EffectFrame frame = MakeEffectFrame(w, h, c.field != 0, c.field == 1);
     frame.processAlpha = c.processAlpha;
@@ -307,7 +313,7 @@ TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
         if (c.kind == kSoften)
           TentBlurLine(v, v, count, 4 * step, radius);
         else if (c.kind == kScaled)
-          BlurLineScaled(v, v, map.data() + start, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
+          BlurLineScaled(v, v, radii.data() + start, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
         else
           BlurLine(v, v, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
       }
@@ -323,7 +329,7 @@ TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
     if (c.kind == kSoften)
       r = SoftenImage(img.data(), img.data(), w, h, c.hRadius, c.vRadius, frame);
     else if (c.kind == kScaled)
-      r = BlurImageScaled(img.data(), img.data(), map.data(), mask.data(), 0x02, w, h, c.hRadius, c.vRadius, frame);
+      r = BlurImageScaled(img.data(), img.data(), radii.data(), mask.data(), 0x02, w, h, c.hRadius, c.vRadius, frame);
     else
       r = BlurImage(img.data(), img.data(), mask.data(), 0x02, w, h, c.hRadius, c.vRadius, frame);
     ASSERT_EQ(r, 1);

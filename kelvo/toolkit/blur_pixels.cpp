@@ -36,8 +36,12 @@ KELVO_INLINE V4 Load(const double* p) {
 }
 KELVO_INLINE void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 KELVO_INLINE V4 Splat(double d) { return V4{d, d, d, d}; }
+typedef std::uint16_t U4 __attribute__((vector_size(8)));
+
 KELVO_INLINE V4 Widen(const BMM_Color_64& p) {
-  return V4{static_cast<double>(p.r), static_cast<double>(p.g), static_cast<double>(p.b), static_cast<double>(p.a)};
+  U4 u;
+  std::memcpy(&u, &p, sizeof u);
+  return __builtin_convertvector(u, V4);
 }
 KELVO_INLINE V4 Select(M4 mask, V4 a, V4 b) {
   M4 ai, bi;
@@ -56,11 +60,9 @@ typedef std::int32_t I4 __attribute__((vector_size(16)));
 KELVO_INLINE void PutSamples(BMM_Color_64& px, V4 v, std::uint64_t keep) {
   v = Select(v > Splat(0), v, Splat(0));
   v = Select(v < Splat(65535), v, Splat(65535));
-  const I4 t = __builtin_convertvector(v, I4);
-  const std::uint64_t samples = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[0])) |
-                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[1])) << 16 |
-                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[2])) << 32 |
-                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[3])) << 48;
+  const U4 t = __builtin_convertvector(__builtin_convertvector(v, I4), U4);
+  std::uint64_t samples;
+  std::memcpy(&samples, &t, sizeof samples);
   std::uint64_t old;
   std::memcpy(&old, &px, sizeof old);
   const std::uint64_t out = (old & keep) | (samples & ~keep);
@@ -127,6 +129,56 @@ KELVO_INLINE void RunningSum(const double* s, double* s2, int n) {
   }
 }
 
+// The position read for pixel i is base + i; its index and fraction, when they are the same for
+// every pixel of the line and inside the table (so no end check is needed).
+struct Tap {
+  int k = 0;
+  double f = 0;
+};
+bool MakeTap(double base, int count, int n, Tap& tap) {
+  if (!(base >= 0)) return false;  // the first pixel's position is clamped
+  tap.k = static_cast<int>(base);
+  tap.f = base - tap.k;
+  // Every later position is exact in double (a float radius plus an index), so its fraction is
+  // the first one's; the last must stay below the table's end.
+  return static_cast<double>(tap.k) + (count - 1) + 1 < n && base + (count - 1) - (tap.k + (count - 1)) == tap.f;
+}
+
+KELVO_INLINE V4 TapAt(const double* t, const Tap& tap, int i) {
+  const double* a = t + static_cast<std::ptrdiff_t>(tap.k + i) * 4;
+  const V4 lo = Load(a), hi = Load(a + 4);
+  return lo + (hi - lo) * Splat(tap.f);
+}
+
+// BlurPixelLine's samples for a radius d shared by the whole line; false (nothing written) when
+// a position falls outside the table's inside, where the general loop's clamps apply.
+KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned char maskBit, int count, int c,
+                              int n, double d, const double* s, const double* s2, std::uint64_t keepMask) {
+  const int e0 = c + 1;
+  if (d >= 6) {
+    Tap a, b, z;
+    if (!MakeTap(e0 + d - 1, count, n, a) || !MakeTap(e0 - 1, count, n, b) || !MakeTap(e0 - d - 1, count, n, z))
+      return false;
+    const V4 dd = Splat(d * d);
+    for (int i = 0; i < count; ++i) {
+      PutSamples(line[i], (TapAt(s2, a, i) - Splat(2) * TapAt(s2, b, i) + TapAt(s2, z, i)) / dd, keepMask);
+      if (mask) mask[i] |= maskBit;
+    }
+    return true;
+  }
+  if (d >= 1) {
+    Tap a, b;
+    if (!MakeTap(e0 + d / 2 - 0.5, count, n, a) || !MakeTap(e0 - d / 2 - 0.5, count, n, b)) return false;
+    const V4 dv = Splat(d);
+    for (int i = 0; i < count; ++i) {
+      PutSamples(line[i], (TapAt(s, a, i) - TapAt(s, b, i)) / dv, keepMask);
+      if (mask) mask[i] |= maskBit;
+    }
+    return true;
+  }
+  return true;  // below 1 nothing is written
+}
+
 }  // namespace
 
 KELVO_CLONES
@@ -157,6 +209,18 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
   }
   if (!any) return 1;
   const std::uint64_t keepMask = KeepMask(keep);
+
+  // One radius for the whole line (no map, or a map of one value, as the Scene Blur gives): the
+  // positions read are then the first pixel's plus i, with the same fractions, so the index
+  // arithmetic and its checks are done once.
+  double uniform = radius;
+  bool isUniform = !map;
+  if (map && map[0] > 0) {
+    isUniform = true;
+    for (int i = 1; i < count && isUniform; ++i) isUniform = map[i] == map[0];
+    uniform = map[0] * radius;
+  }
+  if (isUniform && UniformLine(line, mask, maskBit, count, c, n, uniform, s, s2, keepMask)) return 1;
 
   for (int i = 0; i < count; ++i) {
     double d = radius;
