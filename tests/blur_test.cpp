@@ -339,3 +339,25 @@ TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
     }
   }
 }
+
+// The whole-frame blur of the focus runs without a map: a map of ones must give the same
+// samples and mask bits as the fixed radius.
+TEST(BlurImage, AMapOfOnesIsTheFixedRadius) {
+  const int w = 29, h = 17;
+  const std::vector<float> ones(w * h, 1.0f);
+  for (float radius : {0.5f, 3.0f, 6.0f, 30.5f}) {
+    for (int fields : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << radius << " " << fields);
+      EffectFrame frame = MakeEffectFrame(w, h, fields, 1);
+      frame.processAlpha = 1;
+      std::vector<BMM_Color_64> fixed = Pattern(w, h), scaled = fixed;
+      std::vector<unsigned char> fixedMask(w * h, 0), scaledMask(w * h, 0);
+      ASSERT_EQ(BlurImage(fixed.data(), fixed.data(), fixedMask.data(), 4, w, h, radius, radius, frame), 1);
+      ASSERT_EQ(
+          BlurImageScaled(scaled.data(), scaled.data(), ones.data(), scaledMask.data(), 4, w, h, radius, radius, frame),
+          1);
+      EXPECT_EQ(fixed, scaled);
+      EXPECT_EQ(fixedMask, scaledMask);
+    }
+  }
+}

@@ -199,8 +199,14 @@ TEST_F(GlowFilterTest, EvaluationDerivesPixelsColoursAndDrift) {
   EXPECT_NEAR(s.inferno.driftX, 0.0216f * 3 * GetTicksPerFrame(), 1e-3);
   EXPECT_NEAR(s.inferno.driftY, 0.0f, 1e-3);
   EXPECT_EQ(s.wantDepth, 0);
-  EXPECT_EQ(s.nearest.size(), 240u);
-  EXPECT_EQ(s.nearest[0], 1e30f);
+  EXPECT_TRUE(s.nearest.empty()) << "Pixel mode has no splat distances";
+  Set(kColourMode, kGradient);
+  GlowRenderState gradient;
+  ASSERT_EQ(EvaluateGlowState(gradient, rend, &frame.bm, nullptr, &info, nullptr), 1);
+  EXPECT_EQ(gradient.nearest.size(), 240u);
+  EXPECT_EQ(gradient.nearest[0], 1e30f);
+  EXPECT_EQ(gradient.amount.size(), 240u);
+  Set(kColourMode, kPixel);
 
   // Any distance fade, Affect Z Buffer or the unedited child asks for the depth channel.
   for (int child : {kAffectZ, kUnedited, kBrightFadeOn, kSizeFadeOn}) {

@@ -449,7 +449,9 @@ TEST_F(HilightFilterTest, FieldsNeverLeak) {
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 40; ++x) {
         const bool same = after[At(x, y, 40)] == before[At(x, y, 40)];
-        if ((y & 1) == untouched) EXPECT_TRUE(same) << x << "," << y;
+        if ((y & 1) == untouched) {
+          EXPECT_TRUE(same) << x << "," << y;
+        }
         changed += !same;
       }
     EXPECT_GT(changed, 0);

@@ -37,11 +37,12 @@ int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFil
   s.time = info ? info->QueueRange.Current() * tpf : 0;
   s.fieldTime = s.time + tpf / 2;
   const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-  s.image.assign(pixels, BMM_Color_64{});
-  s.amount.assign(pixels, 0.0f);
-  s.backgroundAmount.assign(pixels, 0.0f);
+  s.image.allocate(pixels);  // every row is read into it before anything else
 
   s.mode = ReadInt(data, kMode, s.time);
+  // The Scene Blur blurs every pixel by the full losses, which is the map of ones it would
+  // otherwise fill: it blurs without a map.
+  if (s.mode != kSceneBlur) s.amount.assign(pixels, 0.0f);
   s.affectAlpha = ReadFloat(data, kAffectAlpha, s.time);
   const TimeValue times[2] = {s.time, s.fieldTime};
   for (int i = 0; i < 2; ++i) {
@@ -59,6 +60,7 @@ int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFil
     s.nodeName.assign(text, std::min(std::strlen(text), kFocusNodeNameMax));
     if (!FocalDistance(s.nodeName, *ri, s.time, s.focalDistance)) return 0;
   }
+  s.backgroundAmount.assign(pixels, 0.0f);
   s.foreground.assign(pixels, BMM_Color_64{});
   s.background.assign(pixels, BMM_Color_64{});
   return 1;
@@ -67,7 +69,7 @@ int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFil
 int BuildAmount(FocusRenderState& s, Bitmap* source) {
   switch (s.mode) {
     case kSceneBlur:
-      return FillAmountMap(s.amount.data(), s.width, s.height);
+      return 1;
     case kRadialBlur:
       return RadialAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0]);
     case kFocalNode:
@@ -80,11 +82,18 @@ int BuildAmount(FocusRenderState& s, Bitmap* source) {
 
 // Blurs img by map with the losses at time, and with field rendering the other field with the
 // losses at half a frame later. The blur's own stop answer is left to the next stop question.
+// A null map blurs every pixel by the full losses.
 void BlurBothFields(BMM_Color_64* img, const float* map, FocusRenderState& s, EffectFrame f) {
-  BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, s.horizLoss[0], s.vertLoss[0], f);
+  auto blur = [&](float h, float v) {
+    if (map)
+      BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, h, v, f);
+    else
+      BlurImage(img, img, nullptr, 0, s.width, s.height, h, v, f);
+  };
+  blur(s.horizLoss[0], s.vertLoss[0]);
   if (!f.fieldRender) return;
   f.currentField = f.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
-  BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, s.horizLoss[1], s.vertLoss[1], f);
+  blur(s.horizLoss[1], s.vertLoss[1]);
 }
 
 int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f) {

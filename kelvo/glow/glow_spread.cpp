@@ -83,11 +83,13 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
     }
   });
   ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int j0, int j1, LineScratch& scratch) {
-    std::vector<double>& sums = scratch.b;  // exact below 2^53
-    sums.assign(static_cast<std::size_t>(j1 - j0) * 3, 0.0);
-    auto add = [&](int row, double sign) {
+    // Exact integer sums (a whole 4K frame of 65535 needs 40 bits).
+    scratch.sums.assign(static_cast<std::size_t>(j1 - j0) * 3, 0);
+    std::int64_t* sums = scratch.sums.data();
+    const std::size_t lanes = scratch.sums.size();
+    auto add = [&](int row, int sign) {
       const std::uint32_t* hr = H + static_cast<std::size_t>(row) * W * 3 + 3 * static_cast<std::size_t>(j0);
-      for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += sign * hr[k];
+      for (std::size_t k = 0; k < lanes; ++k) sums[k] += sign * static_cast<std::int64_t>(hr[k]);
     };
     // The box of run row i holds rows top + 1 .. bottom.
     int top = 0, bottom = std::min(hv, count - 1);
@@ -104,9 +106,9 @@ int SpreadGlowColours(HWND window, const EffectFrame& f, GlowRenderState& s, int
         const int area = (right - left) * (bottom - top);
         if (area <= 0) continue;
         USHORT* out[3] = {&dst[j].r, &dst[j].g, &dst[j].b};
-        const double* sum = sums.data() + 3 * static_cast<std::size_t>(j - j0);
+        const std::int64_t* sum = sums + 3 * static_cast<std::size_t>(j - j0);
         for (int c = 0; c < 3; ++c) {
-          const double A = sum[c] / area;
+          const double A = static_cast<double>(sum[c]) / area;
           if (!(A > 0)) continue;
           *out[c] = static_cast<USHORT>(Bias(static_cast<float>(A / 65535), bias) * 65535.0f);
           flags[j] |= kSelPainted;

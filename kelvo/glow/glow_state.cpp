@@ -92,9 +92,12 @@ int EvaluateGlowState(GlowRenderState& s, JDataNode* rend, Bitmap* source, Bitma
       ReadMaskValues(mask, s.maskValues.data(), s.width, s.height);
     }
     s.flags.assign(pixels, 0);
-    s.amount.assign(pixels, 0.0f);
     s.weight.assign(pixels, 0.0f);
-    s.nearest.assign(pixels, 1e30f);
+    // The splat's distances and the soften's amounts belong to the Gradient mode alone.
+    if (s.colourMode == kGradient) {
+      s.amount.assign(pixels, 0.0f);
+      s.nearest.assign(pixels, 1e30f);
+    }
   } catch (const std::bad_alloc&) {
     return 0;
   }

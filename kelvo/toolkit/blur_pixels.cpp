@@ -66,7 +66,7 @@ KELVO_INLINE void PutSamples(BMM_Color_64& px, V4 v, std::uint64_t keep) {
   std::uint64_t old;
   std::memcpy(&old, &px, sizeof old);
   const std::uint64_t out = (old & keep) | (samples & ~keep);
-  std::memcpy(&px, &out, sizeof out);
+  std::memcpy(static_cast<void*>(&px), &out, sizeof out);
 }
 
 // The keep field of PutSamples from per-channel flags.

@@ -2,6 +2,7 @@
 // The one loop over the rows or lines of a pass. Each line must read and write only what
 // belongs to it (its own pixels, its own scratch), so that lines can run on any number of
 // threads without changing a bit.
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct LineScratch {
   std::vector<float> f;
   std::vector<BMM_Color_64> pixels;
   std::vector<unsigned char> bytes;
+  std::vector<std::int64_t> sums;
 };
 
 // Where a pass reports: before each line, progress (first + line x step, total) is posted and
