@@ -4,6 +4,7 @@
 
 #include "host/bitmap.h"
 #include "kelvo/hilight/hilight_render.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/source_capture.h"
 
@@ -30,8 +31,10 @@ int MarkStarCentres(const EffectFrame& f, HilightRenderState& s) {
   if (!SpreadMap(s.sourceMap.data(), w, h, s.clamp, 0.5f, kFieldAll)) return 0;
   MarkSparseGrid(s.sourceMap.data(), s.flags.data(), kSelStarCentre, w, h, static_cast<int>(s.clamp + 0.5f));
   // Only the centres keep a captured colour; alpha stays as captured.
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  for (std::size_t i = 0; i < pixels; ++i)
-    if (!(s.flags[i] & kSelStarCentre)) s.stars[i].r = s.stars[i].g = s.stars[i].b = 0;
+  ForEachLine(h, [&](int y, LineScratch&) {
+    const std::size_t begin = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    for (std::size_t i = begin; i < begin + static_cast<std::size_t>(w); ++i)
+      if (!(s.flags[i] & kSelStarCentre)) s.stars[i].r = s.stars[i].g = s.stars[i].b = 0;
+  });
   return 1;
 }

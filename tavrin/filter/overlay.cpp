@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 namespace {
 
 // What every worker reads, and the state they share with the waiting thread.
@@ -106,7 +108,12 @@ int Overlay(BMM_Color_64* dst, int dstW, int dstH, BMM_Color_64* src, int srcW, 
   job.report = wnd != nullptr;
 
   const int rows = y1 - y0;
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, rows);
+  // The processors this process may use: all, unless it limits its parallelism (as
+  // `kelvo render --threads` does).
+  const int allowed = static_cast<int>(
+      std::min<std::size_t>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
+                            std::max(1u, std::thread::hardware_concurrency())));
+  const int threads = std::clamp(allowed, 1, rows);
   std::vector<std::thread> workers;
   int first = y0;
   for (int t = 0; t < threads; ++t) {
