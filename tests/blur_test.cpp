@@ -361,3 +361,17 @@ TEST(BlurImage, AMapOfOnesIsTheFixedRadius) {
     }
   }
 }
+
+// Without a radius map no sample has a radius: a separate destination still becomes the source.
+TEST(BlurImage, ScaledWithoutAMapCopiesOnly) {
+  const int w = 9, h = 5;
+  const std::vector<BMM_Color_64> src = Pattern(w, h);
+  std::vector<BMM_Color_64> dst(w * h);
+  EffectFrame frame = MakeEffectFrame(w, h, 0, 1);
+  frame.processAlpha = 1;
+  for (float hRadius : {0.0f, 4.0f}) {
+    std::fill(dst.begin(), dst.end(), BMM_Color_64{});
+    EXPECT_EQ(BlurImageScaled(dst.data(), src.data(), nullptr, nullptr, 0, w, h, hRadius, 4, frame), 1);
+    EXPECT_EQ(dst, src) << hRadius;
+  }
+}

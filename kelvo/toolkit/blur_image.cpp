@@ -129,8 +129,9 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
           std::vector<BMM_Color_64>& pixels = scratch.pixels;
           std::vector<float>& map = scratch.f;
           std::vector<unsigned char>& mask = scratch.bytes;
+          const bool radii = p.scaled && p.radiusMap;
           pixels.resize(n * columns);
-          if (p.scaled) map.resize(n * columns);
+          if (radii) map.resize(n * columns);
           if (p.mask) mask.resize(n * columns);
           // Without the horizontal pass dst has not been filled yet.
           const bool fromSrc = copy && !horizontal;
@@ -139,11 +140,11 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
             for (int k = 0; k < columns; ++k)
               for (int r = 0; r < count; ++r)
                 CopyLine(&pixels[k * n + r], p.src + first + r * stride + c0 + k, 1, 1, p.channels);
-          if (p.scaled) Gather(map.data(), p.radiusMap, first, stride, c0, columns, count, n);
+          if (radii) Gather(map.data(), p.radiusMap, first, stride, c0, columns, count, n);
           if (p.mask) Gather(mask.data(), p.mask, first, stride, c0, columns, count, n);
           int r = 1;
           for (int k = 0; k < columns; ++k)
-            r = FilterPixels(p, pixels.data() + k * n, p.scaled ? map.data() + k * n : nullptr,
+            r = FilterPixels(p, pixels.data() + k * n, radii ? map.data() + k * n : nullptr,
                              p.mask ? mask.data() + k * n : nullptr, count, p.vLineRadius, scratch);
           Scatter(p.dst, pixels.data(), first, stride, c0, columns, count, n);
           if (p.mask) Scatter(p.mask, mask.data(), first, stride, c0, columns, count, n);

@@ -3,10 +3,12 @@
 // zeroing; std::vector does both on one thread, so these buffers are allocated without touching
 // their pages and then filled (or first written) on all cores. The interface is the part of
 // std::vector the renderers use.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "kelvo/toolkit/lines.h"
 
@@ -17,8 +19,12 @@ class FrameBuffer {
 
  public:
   FrameBuffer() = default;
-  FrameBuffer(FrameBuffer&&) noexcept = default;
-  FrameBuffer& operator=(FrameBuffer&&) noexcept = default;
+  FrameBuffer(FrameBuffer&& other) noexcept : p_(std::move(other.p_)), size_(std::exchange(other.size_, 0)) {}
+  FrameBuffer& operator=(FrameBuffer&& other) noexcept {
+    p_ = std::move(other.p_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   // n copies of value, written on all cores. Throws std::bad_alloc when refused (as vector).
   void assign(std::size_t n, const T& value) {
