@@ -8,8 +8,8 @@
 #include "host/pixel.h"
 #include "host/window.h"
 #include "kelvo/toolkit/effect_frame.h"
-#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/flare_state.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/selection.h"
 
 class Bitmap;

@@ -152,8 +152,8 @@ KELVO_INLINE V4 TapAt(const double* t, const Tap& tap, int i) {
 
 // BlurPixelLine's samples for a radius d shared by the whole line; false (nothing written) when
 // a position falls outside the table's inside, where the general loop's clamps apply.
-KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned char maskBit, int count, int c,
-                              int n, double d, const double* s, const double* s2, std::uint64_t keepMask) {
+KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned char maskBit, int count, int c, int n,
+                              double d, const double* s, const double* s2, std::uint64_t keepMask) {
   const int e0 = c + 1;
   if (d >= 6) {
     Tap a, b, z;

@@ -1,5 +1,7 @@
 #include "tavrin/filter/overlay.h"
 
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <tbb/global_control.h>
 
 namespace {
 
