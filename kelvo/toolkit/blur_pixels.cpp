@@ -129,6 +129,24 @@ KELVO_INLINE void RunningSum(const double* s, double* s2, int n) {
   }
 }
 
+// RunningSum of PaddedRunningSum in one pass, the first sums kept only at both ends.
+KELVO_INLINE void PaddedSecondSum(const BMM_Color_64* line, int count, int c, double* s2, int n, V4& firstSum,
+                                  V4& lastSum) {
+  V4 sum = Splat(0), second = Splat(0);
+  const V4 first = Widen(line[0]), last = Widen(line[count - 1]);
+  int k = 0;
+  auto step = [&](V4 x) {
+    sum += x;
+    second = sum + second;
+    Store(s2 + static_cast<std::ptrdiff_t>(k) * 4, second);
+    if (k == 0) firstSum = sum;
+  };
+  for (; k < n && k <= c + 1; ++k) step(first);
+  for (; k < n && k - c - 1 < count; ++k) step(Widen(line[k - c - 1]));
+  for (; k < n; ++k) step(last);
+  lastSum = sum;
+}
+
 // The position read for pixel i is base + i; its index and fraction, when they are the same for
 // every pixel of the line and inside the table (so no end check is needed).
 struct Tap {
@@ -192,24 +210,6 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
   if (count + 2 * cD + 1 > kMaxTable) return 0;
   const int c = static_cast<int>(cD);
   const int n = count + 2 * c + 1;
-  const bool needS2 = map || radius >= 6;
-  if (!Reserve(sc, n, needS2)) return 0;
-  double* s = sc.a.data();
-  double* s2 = needS2 ? sc.b.data() : nullptr;
-  PaddedRunningSum(line, count, c, s, n);
-  if (needS2) RunningSum(s, s2, n);
-
-  // A channel whose line is all zeros is not written (nor is alpha without processAlpha), and a
-  // pixel's mask bit comes from the channels that are.
-  bool keep[4];
-  bool any = false;
-  for (int ch = 0; ch < 4; ++ch) {
-    keep[ch] = !(ch < channels && s[static_cast<std::ptrdiff_t>(n - 1) * 4 + ch] - s[ch] > 0);
-    any = any || !keep[ch];
-  }
-  if (!any) return 1;
-  const std::uint64_t keepMask = KeepMask(keep);
-
   // One radius for the whole line (no map, or a map of one value, as the Scene Blur gives): the
   // positions read are then the first pixel's plus i, with the same fractions, so the index
   // arithmetic and its checks are done once.
@@ -220,6 +220,34 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
     for (int i = 1; i < count && isUniform; ++i) isUniform = map[i] == map[0];
     uniform = map[0] * radius;
   }
+  // A tent of one radius reads only the second sums, which are then built without storing the
+  // first.
+  const bool tentOnly = isUniform && uniform >= 6;
+  const bool needS2 = map || radius >= 6;
+  if (!Reserve(sc, n, needS2)) return 0;
+  double* s = sc.a.data();
+  double* s2 = needS2 ? sc.b.data() : nullptr;
+  V4 firstSum = Splat(0), lastSum = Splat(0);
+  if (tentOnly) {
+    PaddedSecondSum(line, count, c, s2, n, firstSum, lastSum);
+  } else {
+    PaddedRunningSum(line, count, c, s, n);
+    if (needS2) RunningSum(s, s2, n);
+    firstSum = Load(s);
+    lastSum = Load(s + static_cast<std::ptrdiff_t>(n - 1) * 4);
+  }
+
+  // A channel whose line is all zeros is not written (nor is alpha without processAlpha), and a
+  // pixel's mask bit comes from the channels that are.
+  bool keep[4];
+  bool any = false;
+  for (int ch = 0; ch < 4; ++ch) {
+    keep[ch] = !(ch < channels && lastSum[ch] - firstSum[ch] > 0);
+    any = any || !keep[ch];
+  }
+  if (!any) return 1;
+  const std::uint64_t keepMask = KeepMask(keep);
+
   if (isUniform && UniformLine(line, mask, maskBit, count, c, n, uniform, s, s2, keepMask)) return 1;
 
   for (int i = 0; i < count; ++i) {
