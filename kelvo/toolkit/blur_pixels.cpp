@@ -77,9 +77,10 @@ std::uint64_t KeepMask(const bool keep[4]) {
   return m;
 }
 
-bool Reserve(LineScratch& sc, int n, bool second) {
+// Room for the first sums (in a) and the second (in b), n entries each, as asked.
+bool Reserve(LineScratch& sc, int n, bool first, bool second) {
   try {
-    sc.a.resize(static_cast<std::size_t>(n) * 4);
+    if (first) sc.a.resize(static_cast<std::size_t>(n) * 4);
     if (second) sc.b.resize(static_cast<std::size_t>(n) * 4);
   } catch (const std::bad_alloc&) {
     return false;
@@ -224,7 +225,7 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
   // first.
   const bool tentOnly = isUniform && uniform >= 6;
   const bool needS2 = map || radius >= 6;
-  if (!Reserve(sc, n, needS2)) return 0;
+  if (!Reserve(sc, n, !tentOnly, needS2)) return 0;
   double* s = sc.a.data();
   double* s2 = needS2 ? sc.b.data() : nullptr;
   V4 firstSum = Splat(0), lastSum = Splat(0);
@@ -282,7 +283,7 @@ int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& 
   const double bD = std::ceil(x);
   if (count + bD > kMaxTable) return 0;
   const int n = count + static_cast<int>(bD);
-  if (!Reserve(sc, n, true)) return 0;
+  if (!Reserve(sc, n, true, true)) return 0;
   double* s = sc.a.data();
   double* s2 = sc.b.data();
   // The line continues with zeros.

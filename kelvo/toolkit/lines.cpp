@@ -36,12 +36,6 @@ bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
 
 }  // namespace
 
-bool ReportLine(HWND window, int line, int total) {
-  // Progress is posted so the receiver is never waited on; the stop query must be answered.
-  PostMessage(window, FLT_PROGRESS, static_cast<WPARAM>(line), static_cast<LPARAM>(total));
-  return AskToGoOn(window);
-}
-
 bool AskToGoOn(HWND window) {
   int stop = 0;
   SendMessage(window, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&stop));
@@ -49,6 +43,7 @@ bool AskToGoOn(HWND window) {
 }
 
 bool ReportLineOf(const LineReport& r, int line) {
+  // Progress is posted so the receiver is never waited on; the stop query must be answered.
   if (r.progress)
     PostMessage(r.window, FLT_PROGRESS, static_cast<WPARAM>(r.first + line * r.step), static_cast<LPARAM>(r.total));
   return !r.stopQuery || AskToGoOn(r.window);

@@ -37,9 +37,6 @@ inline LineReport StopQueriesOnly(HWND window) {
   return r;
 }
 
-// Posts progress (line, total), then sends the stop query with a zeroed int; true to go on.
-bool ReportLine(HWND window, int line, int total);
-
 // Sends the stop query with a zeroed int; true to go on.
 bool AskToGoOn(HWND window);
 
