@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace cli {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kExitUnfinished = 3;  // `farm status`: chunks still pending or running
 
 struct RenderOptions {
   std::string input, output, frames, scene, normals = "auto";
@@ -31,6 +36,12 @@ int RunSettingsImport(const std::string& file, const std::string& out);
 // scene: a scene file, or "" for the built-in one. frames: "" for the scene's own.
 int RunSample(const std::string& scene, const std::string& outDir, const std::string& frames, bool quiet);
 int RunDemo(const std::string& outDir);
+
+// args: every word after `kelvo farm slurm`; render: the render command, whose options pass through.
+int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render);
+// what: a job id, a script written by `farm slurm`, or its job folder. interval: seconds between
+// looks while waiting.
+int RunFarmStatus(const std::string& what, bool wait, double interval);
 
 // Set by SIGINT (and SIGTERM): renders stop at the next question and the run ends with 130.
 bool Interrupted();

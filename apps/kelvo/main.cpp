@@ -29,6 +29,17 @@ The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR 
 layer; pixels the filters left alone keep their original float values.
 Exit codes: 0 done, 1 a frame failed, 2 a usage error, 130 interrupted.)";
 
+constexpr const char* kFarmSlurmHelp = R"(
+kelvo farm slurm SRC -o OUT --frames A-B [--chunk N] [render options...] [--partition P]
+    [--time T] [--cpus-per-task C] [--mem M] [--dependency D] [--script FILE] [--kelvo PATH] [--submit]
+Writes a Slurm job-array script: one task per chunk of N frames (default 10), each running
+`kelvo render` with the render options given here on its frames, with --threads from the CPUs
+it gets (C, default 4). FILE defaults to <OUT's folder>/<OUT's name>.sh; beside it, <name>.farm/
+holds copies of the settings, queue and scene files (edits made while the job waits change
+nothing), each chunk's log and the tasks' state. Without --submit the script is printed for a
+look; with it, sbatch takes it and the job id is printed. --kelvo names the program the nodes
+run (default: this one). Watch with `kelvo farm status JOBID [--wait]`.)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +109,22 @@ int main(int argc, char** argv) {
   CLI::App* demo = app.add_subcommand("demo", "Render the sample sequence and apply every filter to it");
   demo->add_option("--out", demoOut, "Folder for the demo's pictures");
 
+  CLI::App* farm = app.add_subcommand("farm", "Render a shot on a Slurm cluster, one job-array task per chunk");
+  farm->require_subcommand(1);
+  CLI::App* fSlurm = farm->add_subcommand("slurm", "Write (and with --submit, submit) a job-array script");
+  // Every word goes to the farm's own reader, which knows the render's options from `render`.
+  fSlurm->prefix_command();
+  fSlurm->footer(kFarmSlurmHelp);
+  std::string fJob;
+  bool fWait = false;
+  double fInterval = 5;
+  CLI::App* fStatus = farm->add_subcommand("status", "Chunks done, running, pending and failed, with reruns");
+  fStatus->add_option("job", fJob, "Job id, or the script or folder kelvo farm slurm wrote")->required();
+  fStatus->add_flag("--wait", fWait, "Wait until no chunk is pending or running");
+  fStatus->add_option("--interval", fInterval, "Seconds between looks while waiting (default 5)")
+      ->check(CLI::PositiveNumber);
+  fStatus->footer("Exit codes: 0 every chunk done, 1 a chunk failed, 3 chunks still pending or running.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -117,5 +144,7 @@ int main(int argc, char** argv) {
   if (sImport->parsed()) return cli::RunSettingsImport(sFile, sOut);
   if (sample->parsed()) return cli::RunSample(scene, outDir, frames, quiet);
   if (demo->parsed()) return cli::RunDemo(demoOut);
+  if (fSlurm->parsed()) return cli::RunFarmSlurm(fSlurm->remaining(), *render);
+  if (fStatus->parsed()) return cli::RunFarmStatus(fJob, fWait, fInterval);
   return cli::kExitUsage;
 }

@@ -1,0 +1,193 @@
+// The job array's batch script and record.
+#include "farm_script.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+std::string ShellQuote(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_-+./:,=@%") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string SbatchQuote(std::string_view value) {
+  std::string q = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string FramesText(const std::vector<int>& frames) {
+  std::string text;
+  std::size_t i = 0;
+  while (i < frames.size()) {
+    // The longest run from i with one step; two frames are written as two items.
+    std::size_t j = i + 1;
+    const long long step = j < frames.size() ? static_cast<long long>(frames[j]) - frames[i] : 0;
+    while (j < frames.size() && static_cast<long long>(frames[j]) - frames[j - 1] == step && step != 0) ++j;
+    if (!text.empty()) text += ',';
+    if (j - i >= 3) {
+      text.append(std::to_string(frames[i])).append("-").append(std::to_string(frames[j - 1]));
+      const long long s = step < 0 ? -step : step;
+      if (s != 1) text.append("x").append(std::to_string(s));
+      i = j;
+    } else {
+      text += std::to_string(frames[i]);
+      ++i;
+    }
+  }
+  return text;
+}
+
+std::vector<std::vector<int>> SplitChunks(const std::vector<int>& frames, int size) {
+  std::vector<std::vector<int>> chunks;
+  if (size < 1) size = 1;
+  for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(size)) {
+    const std::size_t end = std::min(frames.size(), i + static_cast<std::size_t>(size));
+    chunks.emplace_back(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return chunks;
+}
+
+FarmPaths PathsForScript(const std::string& script) {
+  const fs::path p(script);
+  return {script, (p.parent_path() / (p.stem().string() + ".farm")).string()};
+}
+
+namespace {
+
+bool HasNewline(const std::string& s) { return s.find_first_of("\n\r") != std::string::npos; }
+
+// Text for a comment line: a line break there would end the comment and start a command.
+std::string CommentText(std::string s) {
+  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+  return s;
+}
+
+}  // namespace
+
+bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
+  const std::pair<const char*, const std::string*> sbatch[] = {
+      {"--chdir", &job.workdir},      {"--partition", &job.partition}, {"--time", &job.time},
+      {"--mem", &job.mem},            {"--dependency", &job.dependency}, {"--job-name", &job.name}};
+  for (const auto& [option, value] : sbatch)
+    if (HasNewline(*value)) {
+      why = std::string(option) + " cannot hold a line break";
+      return false;
+    }
+  if (HasNewline(job.paths.folder)) {
+    why = "the job's folder \"" + job.paths.folder + "\" has a line break in its name";
+    return false;
+  }
+  std::string s = "#!/bin/bash\n";
+ s += "# kelvo farm: frames " + CommentText(job.frames) + " of " + CommentText(job.input) + " in " + std::to_string(job.chunks.size()) +
+       " chunk(s), one array task each.\n";
+  s += "# Submit: sbatch " + CommentText(ShellQuote(job.paths.script)) + "   Watch: kelvo farm status JOBID\n";
+  s += "#SBATCH --array=1-" + std::to_string(job.chunks.size()) + "\n";
+  s += "#SBATCH --cpus-per-task=" + std::to_string(job.cpus) + "\n";
+  // A task lost with its node (or preempted) goes back into the queue; its frames are written
+  // under temporary names and renamed, so the lost attempt leaves none half-written.
+  s += "#SBATCH --requeue\n";
+  // Slurm expands % patterns over a log's whole path; the task writes its own log instead.
+  s += "#SBATCH --output=/dev/null\n";
+  for (const auto& [option, value] : sbatch)
+    if (!value->empty()) s += std::string("#SBATCH ") + option + "=" + SbatchQuote(*value) + "\n";
+  s += "\n";
+  s += "kelvo=" + ShellQuote(job.kelvo) + "\n";
+  s += "farm=" + ShellQuote(job.paths.folder) + "\n";
+  s += "task=\"${SLURM_ARRAY_TASK_ID:?runs as a task of a Slurm job array: sbatch this script}\"\n";
+  s += "exec >>\"$farm/logs/chunk-$task.log\" 2>&1 || exit 1\n";
+  s += "case \"$task\" in\n";
+  for (std::size_t k = 0; k < job.chunks.size(); ++k)
+    s += "  " + std::to_string(k + 1) + ") frames=" + ShellQuote(job.chunks[k]) + " ;;\n";
+  s += "  *) echo \"kelvo farm: this job has no chunk $task\"; exit 2 ;;\n";
+  s += "esac\n";
+  s += "echo \"== $(date -u +%Y-%m-%dT%H:%M:%SZ) job ${SLURM_ARRAY_JOB_ID}_$task on $(hostname)"
+       " (restart ${SLURM_RESTART_COUNT:-0}): frames $frames\"\n";
+  s += "rm -f \"$farm/state/chunk-$task.exit\"\n";
+  s += "echo \"$SLURM_ARRAY_JOB_ID\" >\"$farm/state/chunk-$task.job\"\n";
+  s += "\"$kelvo\" render " + ShellQuote(job.input) + " -o " + ShellQuote(job.output) +
+       " --frames \"$frames\" --threads \"${SLURM_CPUS_PER_TASK:-1}\"";
+  for (const std::string& a : job.renderArgs) s += " " + ShellQuote(a);
+  s += "\n";
+  s += "code=$?\n";
+  s += "echo \"$code $SLURM_ARRAY_JOB_ID\" >\"$farm/state/.chunk-$task.exit.$$\" &&\n";
+  s += "  mv -f \"$farm/state/.chunk-$task.exit.$$\" \"$farm/state/chunk-$task.exit\"\n";
+  s += "exit \"$code\"\n";
+  script = std::move(s);
+  return true;
+}
+
+std::string RecordText(const FarmJob& job) {
+  nlohmann::ordered_json j;
+  j["script"] = job.paths.script;
+  j["kelvo"] = job.kelvo;
+  j["workdir"] = job.workdir;
+  j["name"] = job.name;
+  j["input"] = job.input;
+  j["output"] = job.output;
+  j["frames"] = job.frames;
+  j["chunks"] = job.chunks;
+  j["render"] = job.renderArgs;
+  j["cpus"] = job.cpus;
+  j["partition"] = job.partition;
+  j["time"] = job.time;
+  j["mem"] = job.mem;
+  j["dependency"] = job.dependency;
+  return j.dump(2) + "\n";
+}
+
+bool ParseRecord(const std::string& text, FarmJob& job, std::string& why) {
+  try {
+    const nlohmann::json j = nlohmann::json::parse(text);
+    job = FarmJob{};
+    job.paths = PathsForScript(j.at("script").get<std::string>());
+    job.kelvo = j.at("kelvo").get<std::string>();
+    job.workdir = j.at("workdir").get<std::string>();
+    job.name = j.at("name").get<std::string>();
+    job.input = j.at("input").get<std::string>();
+    job.output = j.at("output").get<std::string>();
+    job.frames = j.at("frames").get<std::string>();
+    job.chunks = j.at("chunks").get<std::vector<std::string>>();
+    job.renderArgs = j.at("render").get<std::vector<std::string>>();
+    job.cpus = j.at("cpus").get<int>();
+    job.partition = j.at("partition").get<std::string>();
+    job.time = j.at("time").get<std::string>();
+    job.mem = j.at("mem").get<std::string>();
+    job.dependency = j.at("dependency").get<std::string>();
+  } catch (const nlohmann::json::exception& e) {
+    why = std::string("not a farm job record (") + e.what() + ")";
+    return false;
+  }
+  if (job.chunks.empty()) {
+    why = "the farm job record names no chunks";
+    return false;
+  }
+  return true;
+}
+
+std::string RerunCommand(const FarmJob& job, int chunk) {
+  std::string cmd = "sbatch --array=" + std::to_string(chunk + 1);
+  // The first run's dependency has done its work; kept, it would hold the rerun for ever when the
+  // job it names ended badly (Slurm: DependencyNeverSatisfied).
+  if (!job.dependency.empty()) cmd += " --dependency=";
+  return cmd + " " + ShellQuote(job.paths.script);
+}
+
+}  // namespace cli

@@ -1,0 +1,309 @@
+// `kelvo farm slurm`: a shot written as a Slurm job array and, with --submit, handed to sbatch.
+#include "farm_slurm.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "atomic_file.h"
+#include "commands.h"
+#include "farm_run.h"
+#include "farm_script.h"
+#include "sequence.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+int Fail(const std::string& why, int code = kExitFailed) {
+  std::fprintf(stderr, "kelvo farm slurm: %s\n", why.c_str());
+  return code;
+}
+
+bool ParsePositive(const std::string& option, const std::string& text, int& value, std::string& why) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || p != text.data() + text.size() || value < 1) {
+    why = option + " \"" + text + "\": expected a whole number of 1 or more";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseFarmArgs(const std::vector<std::string>& args, const CLI::App& render, FarmRequest& r, std::string& why) {
+  r = FarmRequest{};
+  std::string chunk, cpus;
+  std::pair<const char*, std::string*> valued[] = {
+      {"-o", &r.output},         {"--output", &r.output},       {"--frames", &r.frames},
+      {"--chunk", &chunk},       {"--cpus-per-task", &cpus},    {"--partition", &r.partition},
+      {"--time", &r.time},       {"--mem", &r.mem},             {"--dependency", &r.dependency},
+      {"--script", &r.script},   {"--kelvo", &r.kelvo}};
+  bool haveInput = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word.size() < 2 || word[0] != '-') {
+      if (haveInput) {
+        why = "\"" + word + "\": one input only (a file or a sequence pattern)";
+        return false;
+      }
+      r.input = word;
+      haveInput = true;
+      continue;
+    }
+    std::string name = word, value;
+    bool inlineValue = false;
+    if (const std::size_t eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = word.substr(0, eq);
+      value = word.substr(eq + 1);
+      inlineValue = true;
+    }
+    auto takeValue = [&]() {
+      if (inlineValue) return true;
+      if (i + 1 >= args.size()) {
+        why = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (name == "--submit") {
+      r.submit = true;
+      continue;
+    }
+    auto own = std::find_if(std::begin(valued), std::end(valued), [&](const auto& v) { return name == v.first; });
+    if (own != std::end(valued)) {
+      if (!takeValue()) return false;
+      *own->second = value;
+      continue;
+    }
+    const CLI::Option* opt = render.get_option_no_throw(name);
+    if (!opt || opt->get_positional()) {
+      why = "unknown option " + name + " (kelvo farm slurm --help; render options: kelvo render --help)";
+      return false;
+    }
+    if (opt->check_name("--threads")) {
+      why = "--threads is set in every task from the CPUs it gets; ask for them with --cpus-per-task";
+      return false;
+    }
+    if (opt->check_name("--dry-run")) {
+      why = "-n: without --submit the script is only written and shown, for a look before submitting";
+      return false;
+    }
+    RenderArg a;
+    a.name = name;
+    if (opt->check_name("--filter")) a.kind = RenderArg::FilterSettings;
+    if (opt->check_name("--scene") || opt->check_name("--queue")) a.kind = RenderArg::File;
+    if (opt->get_items_expected_max() != 0) {
+      if (!takeValue()) return false;
+      a.value = value;
+      a.hasValue = true;
+    } else if (inlineValue) {
+      why = name + " takes no value";
+      return false;
+    }
+    r.render.push_back(std::move(a));
+  }
+  if (!haveInput) return (why = "give the input (a file or a sequence pattern)"), false;
+  if (r.output.empty()) return (why = "give the output (-o)"), false;
+  if (r.frames.empty()) return (why = "say which frames with --frames (e.g. 1-240)"), false;
+  if (!chunk.empty() && !ParsePositive("--chunk", chunk, r.chunk, why)) return false;
+  if (!cpus.empty() && !ParsePositive("--cpus-per-task", cpus, r.cpus, why)) return false;
+  return true;
+}
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  return fs::absolute(path, ec).lexically_normal().string();
+}
+
+// "out" of "/shots/out.%04d.exr": the output's name without frame field, separators or extension.
+std::string ShotStem(const FramePattern& output) {
+  std::string stem = fs::path(output.prefix).filename().string();
+  if (!output.field) stem = fs::path(output.prefix + output.suffix).stem().string();
+  while (!stem.empty() && std::string("._- ").find(stem.back()) != std::string::npos) stem.pop_back();
+  return stem.empty() ? "frames" : stem;
+}
+
+std::string JobName(const std::string& stem) {
+  std::string name = "kelvo-";
+  for (char c : stem) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  return name;
+}
+
+bool MakeFolder(const std::string& dir, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    why = "cannot make the folder \"" + dir + "\"";
+    return false;
+  }
+  return true;
+}
+
+// Copied whole or not at all, so a task never reads half a settings file.
+bool CopyInto(const std::string& from, const std::string& to, std::string& why) {
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec)) {
+    why = "\"" + from + "\" is not a file";
+    return false;
+  }
+  return WriteAtomically(
+      to,
+      [&](const std::string& temp, std::string& reason) {
+        std::error_code e;
+        fs::copy_file(from, temp, fs::copy_options::overwrite_existing, e);
+        if (e) reason = "cannot copy \"" + from + "\": " + e.message();
+        return !e;
+      },
+      why);
+}
+
+// The render options with every settings, queue and scene file replaced by its copy in `dir`.
+bool CopySettings(const std::vector<RenderArg>& in, const std::string& dir, std::vector<std::string>& out,
+                  std::string& why) {
+  out.clear();
+  int n = 0;
+  for (const RenderArg& a : in) {
+    out.push_back(a.name);
+    if (!a.hasValue) continue;
+    std::string value = a.value, file;
+    std::size_t at = 0;
+    if (a.kind == RenderArg::FilterSettings) {
+      const std::size_t eq = value.find('=');
+      if (eq != std::string::npos && eq + 1 < value.size()) at = eq + 1, file = value.substr(at);
+    } else if (a.kind == RenderArg::File) {
+      file = value;
+    }
+    if (!file.empty()) {
+      const std::string copy = dir + "/" + std::to_string(++n) + "-" + fs::path(file).filename().string();
+      if (!CopyInto(file, copy, why)) return false;
+      value = value.substr(0, at) + copy;
+    }
+    out.push_back(value);
+  }
+  return true;
+}
+
+std::string ThisProgram() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("kelvo") : exe.string();
+}
+
+// The render's own checks on the options (filters, settings files, --set paths, patterns), run
+// here once rather than failing on every node.
+bool CheckRenderOptions(const FarmRequest& r, const std::string& firstChunk, std::string& why) {
+  std::vector<std::string> argv = {ThisProgram(), "render", r.input, "-o", r.output, "--frames", firstChunk, "-n"};
+  for (const RenderArg& a : r.render) {
+    argv.push_back(a.name);
+    if (a.hasValue) argv.push_back(a.value);
+  }
+  std::string out, err;
+  const int code = RunProgram(argv, out, err);
+  if (code == kExitDone) return true;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  why = err.empty() ? "the render refuses these options" : err;
+  return false;
+}
+
+std::string Stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return std::string(text) + "-" + std::to_string(static_cast<long>(getpid()));
+}
+
+// A fresh job starts with no markers of an earlier one written by the same script.
+void ClearState(const FarmPaths& paths) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(paths.State(), ec)) fs::remove(e.path(), ec);
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app);
+  out << line << '\n';
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
+  FarmRequest r;
+  std::string why;
+  if (!ParseFarmArgs(args, render, r, why)) return Fail(why, kExitUsage);
+  std::vector<int> frames;
+  FramePattern output;
+  if (!ParseFrames(r.frames, frames, why) || !ParsePattern(r.output, output, why)) return Fail(why, kExitUsage);
+
+  FarmJob job;
+  for (const std::vector<int>& c : SplitChunks(frames, r.chunk)) job.chunks.push_back(FramesText(c));
+  if (!CheckRenderOptions(r, job.chunks.front(), why)) return Fail(why, kExitUsage);
+
+  job.input = Absolute(r.input);
+  job.output = Absolute(r.output);
+  FramePattern absOutput;
+  ParsePattern(job.output, absOutput, why);
+  const std::string stem = ShotStem(absOutput);
+  const std::string outDir = fs::path(absOutput.Resolve(frames.front())).parent_path().string();
+  job.paths = PathsForScript(r.script.empty() ? outDir + "/" + stem + ".sh" : Absolute(r.script));
+  job.kelvo = r.kelvo.empty() ? ThisProgram() : Absolute(r.kelvo);
+  std::error_code ec;
+  job.workdir = fs::current_path(ec).string();
+  job.name = JobName(stem);
+  job.frames = r.frames;
+  job.cpus = r.cpus;
+  job.partition = r.partition;
+  job.time = r.time;
+  job.mem = r.mem;
+  job.dependency = r.dependency;
+
+  const std::string settings = job.paths.Settings() + "/" + Stamp();
+  for (const std::string& dir : {outDir, fs::path(job.paths.script).parent_path().string(), settings,
+                                 job.paths.Logs(), job.paths.State()})
+    if (!MakeFolder(dir, why)) return Fail(why);
+  if (!CopySettings(r.render, settings, job.renderArgs, why)) return Fail(why);
+  std::string script;
+  if (!BatchScript(job, script, why)) return Fail(why, kExitUsage);
+  ClearState(job.paths);
+  if (!WriteTextFile(job.paths.Record(), RecordText(job), why) || !WriteTextFile(job.paths.script, script, why))
+    return Fail(why);
+  chmod(job.paths.script.c_str(), 0755);
+
+  const std::string count = std::to_string(job.chunks.size()) + " chunk(s) of up to " + std::to_string(r.chunk) +
+                            " frame(s)";
+  if (!r.submit) {
+    std::fputs(script.c_str(), stdout);
+    std::fprintf(stderr, "kelvo farm slurm: wrote %s (%s); submit it with: sbatch %s\n", job.paths.script.c_str(),
+                 count.c_str(), ShellQuote(job.paths.script).c_str());
+    return kExitDone;
+  }
+  std::string out, err;
+  const int code = RunProgram({"sbatch", "--parsable", job.paths.script}, out, err);
+  const std::string id = out.substr(0, out.find_first_of(";\n"));
+  if (code != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return Fail("sbatch did not take " + job.paths.script + (err.empty() ? "" : ": " + err));
+  }
+  AppendLine(job.paths.Submitted(), id);
+  std::printf("%s\n", id.c_str());
+  std::fprintf(stderr, "kelvo farm slurm: submitted job %s, %s; watch it with: kelvo farm status %s\n", id.c_str(),
+               count.c_str(), id.c_str());
+  return kExitDone;
+}
+
+}  // namespace cli
