@@ -1,0 +1,607 @@
+// Farm renders: the batch script and its quoting without Slurm, the reading of Slurm's answers,
+// and a whole shot on a throwaway one-node Slurm cluster started inside the test's own folder.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "farm_run.h"
+#include "farm_script.h"
+#include "farm_slurm.h"
+#include "farm_status.h"
+#include "sequence.h"
+
+namespace fs = std::filesystem;
+using namespace cli;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// A folder of the test's own, with a name no shell or #SBATCH line may take literally.
+fs::path TestFolder(const std::string& what) {
+  const fs::path dir = fs::temp_directory_path() / ("kelvo_farm_" + std::to_string(getpid()) + "_" + what);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+const std::string kAwkward = "shot 'a' \"b\" $HOME `x` \\ #c %A";
+
+// ---- Words, frames and chunks ----
+
+TEST(FarmText, ShellQuotedWordsReachTheProgramUnchanged) {
+  const std::vector<std::string> words = {"plain",  "with space", "it's",      "\"double\"", "$HOME", "`date`",
+                                          "a\\b",   "line\nbreak", "*.exr",    "",           "-x",    "%04d",
+                                          "a'b'c'", "!bang",      "semi;colon", "tab\there"};
+  std::string cmd = "printf '%s\\0'";
+  for (const std::string& w : words) cmd += " " + ShellQuote(w);
+  std::string out, err;
+  ASSERT_EQ(RunProgram({"sh", "-c", cmd}, out, err), 0) << err;
+  std::vector<std::string> back;
+  for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
+    back.push_back(out.substr(start, end - start));
+  EXPECT_EQ(back, words);
+  EXPECT_EQ(ShellQuote("/shots/a.%04d.exr"), "/shots/a.%04d.exr");  // plain words stay readable
+}
+
+TEST(FarmText, ChunksCoverTheFramesInOrderAndReadBack) {
+  struct Case {
+    std::string frames;
+    int size;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"1-12", 3, {"1-3", "4-6", "7-9", "10-12"}},
+      {"1-10", 4, {"1-4", "5-8", "9,10"}},
+      {"1-20x2", 5, {"1-9x2", "11-19x2"}},
+      {"10-1", 4, {"10-7", "6-3", "2,1"}},
+      {"1,5,6,7,20", 10, {"1,5-7,20"}},
+      {"-2-2", 2, {"-2,-1", "0,1", "2"}},
+      {"7", 10, {"7"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> frames, back, again;
+    std::string why;
+    ASSERT_TRUE(ParseFrames(c.frames, frames, why)) << why;
+    std::vector<std::string> texts;
+    for (const std::vector<int>& chunk : SplitChunks(frames, c.size)) {
+      texts.push_back(FramesText(chunk));
+      ASSERT_TRUE(ParseFrames(texts.back(), again, why)) << texts.back() << ": " << why;
+      EXPECT_EQ(again, chunk) << texts.back();
+      back.insert(back.end(), again.begin(), again.end());
+    }
+    EXPECT_EQ(texts, c.chunks) << c.frames;
+    EXPECT_EQ(back, frames) << c.frames;
+  }
+}
+
+// ---- The command line ----
+
+// The render's options as the program defines them, enough to tell flags from valued ones.
+struct RenderApp {
+  CLI::App app;
+  std::string s;
+  std::vector<std::string> v;
+  bool b = false;
+  int n = 0;
+  RenderApp() {
+    app.add_option("input", s)->required();
+    app.add_option("-o,--output", s);
+    app.add_option("--frames", s);
+    app.add_option("--filter", v)->allow_extra_args(false);
+    app.add_option("--set", v)->allow_extra_args(false);
+    app.add_option("--scene", s);
+    app.add_flag("--skip-bad-frames", b);
+    app.add_flag("-n,--dry-run", b);
+    app.add_flag("-q,--quiet", b);
+    app.add_option("--threads", n);
+  }
+};
+
+TEST(FarmArgs, RenderOptionsPassThroughInOrderAndTheFarmKeepsItsOwn) {
+  RenderApp render;
+  FarmRequest r;
+  std::string why;
+  ASSERT_TRUE(ParseFarmArgs({"--filter", "glow=soft.kvg", "in.%04d.exr", "--skip-bad-frames", "-o", "out.%04d.exr",
+                             "--set=glow.Rend.Size=20", "--frames", "1-100", "--chunk=8", "-q", "--cpus-per-task",
+                             "6", "--partition", "gpu", "--scene", "s.json", "--submit", "--dependency",
+                             "afterok:12"},
+                            render.app, r, why))
+      << why;
+  EXPECT_EQ(r.input, "in.%04d.exr");
+  EXPECT_EQ(r.output, "out.%04d.exr");
+  EXPECT_EQ(r.frames, "1-100");
+  EXPECT_EQ(r.chunk, 8);
+  EXPECT_EQ(r.cpus, 6);
+  EXPECT_EQ(r.partition, "gpu");
+  EXPECT_EQ(r.dependency, "afterok:12");
+  EXPECT_TRUE(r.submit);
+  std::vector<std::string> flat;
+  for (const RenderArg& a : r.render) {
+    flat.push_back(a.name);
+    if (a.hasValue) flat.push_back(a.value);
+  }
+  EXPECT_EQ(flat, (std::vector<std::string>{"--filter", "glow=soft.kvg", "--skip-bad-frames", "--set",
+                                            "glow.Rend.Size=20", "-q", "--scene", "s.json"}));
+  EXPECT_EQ(r.render[0].kind, RenderArg::FilterSettings);
+  EXPECT_EQ(r.render[4].kind, RenderArg::File);
+}
+
+TEST(FarmArgs, RefusesWhatCannotWork) {
+  RenderApp render;
+  const std::vector<std::string> base = {"in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-10"};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--threads", "4"}, "--cpus-per-task"},
+      {{"-n"}, "without --submit"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--filter"}, "needs a value"},
+      {{"--chunk", "0"}, "--chunk"},
+      {{"--cpus-per-task", "x"}, "--cpus-per-task"},
+      {{"second.exr"}, "one input only"},
+      {{"--skip-bad-frames=1"}, "takes no value"},
+  };
+  for (const auto& [extra, expect] : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    FarmRequest r;
+    std::string why;
+    EXPECT_FALSE(ParseFarmArgs(args, render.app, r, why)) << extra.front();
+    EXPECT_NE(why.find(expect), std::string::npos) << why;
+  }
+  FarmRequest r;
+  std::string why;
+  EXPECT_FALSE(ParseFarmArgs({"in.exr", "-o", "out.exr"}, render.app, r, why));
+  EXPECT_NE(why.find("--frames"), std::string::npos) << why;
+}
+
+// ---- The batch script, run by bash with the variables Slurm sets ----
+
+class FarmScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TestFolder("script");
+    const fs::path root = dir_ / kAwkward;
+    fs::create_directories(root);
+    job_.paths = PathsForScript((root / "shot.sh").string());
+    fs::create_directories(job_.paths.Logs());
+    fs::create_directories(job_.paths.State());
+    // The program the tasks run: records its arguments, one per NUL, and exits with $FAKE_EXIT.
+    job_.kelvo = (root / "fake kelvo").string();
+    WriteAll(job_.kelvo, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_ARGS\"\nexit ${FAKE_EXIT:-0}\n");
+    fs::permissions(job_.kelvo, fs::perms::owner_all);
+    job_.workdir = root.string();
+    job_.name = "kelvo-shot";
+    job_.input = (root / "in $x.%04d.exr").string();
+    job_.output = (root / "out 'q'.%04d.exr").string();
+    job_.frames = "1-12";
+    job_.chunks = {"1-3", "4-6", "7-9", "10-12"};
+    job_.renderArgs = {"--filter", "glow=" + (root / "it's.kvg").string(), "--set", "glow.Rend.4=Key \"Light\""};
+    job_.cpus = 3;
+    job_.time = "1:00:00";
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  // Runs the script as array task `task`; its exit code.
+  int RunTask(const std::string& task, int renderExit) {
+    std::string script, why;
+    EXPECT_TRUE(BatchScript(job_, script, why)) << why;
+    WriteAll(job_.paths.script, script);
+    const std::string env = "SLURM_ARRAY_TASK_ID=" + task + " SLURM_ARRAY_JOB_ID=77 SLURM_CPUS_PER_TASK=3 FAKE_EXIT=" +
+                            std::to_string(renderExit) + " FAKE_ARGS=" + ShellQuote(Args().string());
+    std::string out, err;
+    return RunProgram({"sh", "-c", env + " exec bash " + ShellQuote(job_.paths.script)}, out, err);
+  }
+  fs::path Args() const { return dir_ / "args"; }
+  std::vector<std::string> RecordedArgs() const {
+    const std::string text = ReadAll(Args());
+    std::vector<std::string> args;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+      args.push_back(text.substr(start, end - start));
+    return args;
+  }
+
+  fs::path dir_;
+  FarmJob job_;
+};
+
+TEST_F(FarmScript, ATaskRendersItsChunkWithEveryOptionExactly) {
+  ASSERT_EQ(RunTask("2", 0), 0);
+  std::vector<std::string> expect = {"render", job_.input, "-o", job_.output, "--frames", "4-6", "--threads", "3"};
+  expect.insert(expect.end(), job_.renderArgs.begin(), job_.renderArgs.end());
+  EXPECT_EQ(RecordedArgs(), expect);
+  EXPECT_EQ(ReadAll(job_.paths.ExitMarker(2)), "0 77\n");
+  EXPECT_EQ(ReadAll(job_.paths.JobMarker(2)), "77\n");
+  EXPECT_NE(ReadAll(job_.paths.Log(2)).find("job 77_2"), std::string::npos);
+
+  std::string script, why;
+  ASSERT_TRUE(BatchScript(job_, script, why));
+  EXPECT_NE(script.find("#SBATCH --array=1-4\n"), std::string::npos);
+  EXPECT_NE(script.find("#SBATCH --cpus-per-task=3\n"), std::string::npos);
+  EXPECT_NE(script.find("#SBATCH --time=\"1:00:00\"\n"), std::string::npos);
+  EXPECT_EQ(script.find("--partition"), std::string::npos);  // not asked for, left to Slurm
+}
+
+TEST_F(FarmScript, AFailedRenderIsRecordedAndAnUnknownTaskRefused) {
+  EXPECT_EQ(RunTask("3", 1), 1);
+  EXPECT_EQ(ReadAll(job_.paths.ExitMarker(3)), "1 77\n");
+  // A task started again forgets its earlier result before rendering.
+  EXPECT_EQ(RunTask("3", 0), 0);
+  EXPECT_EQ(ReadAll(job_.paths.ExitMarker(3)), "0 77\n");
+  EXPECT_EQ(RunTask("5", 0), 2);
+  EXPECT_FALSE(fs::exists(job_.paths.ExitMarker(5)));
+}
+
+TEST_F(FarmScript, LineBreaksInSlurmValuesAreRefusedNotWritten) {
+  job_.partition = "a\nb";
+  std::string script, why;
+  EXPECT_FALSE(BatchScript(job_, script, why));
+  EXPECT_NE(why.find("--partition"), std::string::npos) << why;
+  job_.partition.clear();
+  job_.input = "/in\n#SBATCH --x\nrm -rf /.%04d.exr";  // a line break in a comment would start a command
+  ASSERT_TRUE(BatchScript(job_, script, why));
+  const std::string head = script.substr(0, script.find("\n\n"));  // comments and #SBATCH lines
+  EXPECT_EQ(head.find("\nrm -rf"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\n#SBATCH --x"), std::string::npos) << head;
+}
+
+TEST_F(FarmScript, TheRecordReadsBack) {
+  FarmJob back;
+  std::string why;
+  ASSERT_TRUE(ParseRecord(RecordText(job_), back, why)) << why;
+  EXPECT_EQ(RecordText(back), RecordText(job_));
+  EXPECT_EQ(back.paths.folder, job_.paths.folder);
+  EXPECT_FALSE(ParseRecord("{}", back, why));
+  EXPECT_EQ(RerunCommand(job_, 1), "sbatch --array=2 " + ShellQuote(job_.paths.script));
+}
+
+// ---- Slurm's answers and the verdict on each chunk ----
+
+TEST(FarmStatus, ReadsSqueueAndScontrol) {
+  const std::vector<SlurmTask> q = ParseSqueue("19|3|RUNNING|None|node7\n19|4|PENDING|Resources|\nbad line\n");
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].job, 19);
+  EXPECT_EQ(q[0].task, 3);
+  EXPECT_EQ(q[0].node, "node7");
+  EXPECT_EQ(q[1].reason, "Resources");
+
+  const std::string scontrol =
+      "JobId=21 ArrayJobId=19 ArrayTaskId=2 JobName=kelvo-out\n"
+      "   JobState=NODE_FAIL Reason=NodeDown Dependency=(null)\n"
+      "   Requeue=1 Restarts=1 BatchFlag=1 Reboot=0 ExitCode=0:0\n"
+      "   BatchHost=node7\n"
+      "   Command=/shots/a b=c/out.sh\n"
+      "   WorkDir=/shots/JobState=RUNNING x\n"
+      "\n"
+      "JobId=19 ArrayJobId=19 ArrayTaskId=4 JobName=kelvo-out\n"
+      "   JobState=COMPLETED Reason=None Dependency=(null)\n"
+      "   Command=/shots/a b=c/out.sh\n";
+  const std::vector<SlurmTask> s = ParseScontrol(scontrol);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].task, 2);
+  EXPECT_EQ(s[0].state, "NODE_FAIL");
+  EXPECT_EQ(s[0].restarts, 1);
+  EXPECT_EQ(s[1].task, 4);
+  EXPECT_EQ(s[1].state, "COMPLETED");
+  EXPECT_EQ(ScontrolCommand(scontrol), "/shots/a b=c/out.sh");
+}
+
+TEST(FarmStatus, EachChunkIsJudgedBySlurmItsResultAndItsFrames) {
+  const SlurmTask pending{19, 1, "PENDING", "Resources", "", 0};
+  const SlurmTask requeued{19, 1, "PENDING", "BeginTime", "", 1};
+  const SlurmTask running{19, 1, "RUNNING", "None", "node7", 0};
+  const SlurmTask lost{19, 1, "NODE_FAIL", "NodeDown", "node7", 0};
+  const SlurmTask timeout{19, 1, "TIMEOUT", "TimeLimit", "node7", 0};
+  const SlurmTask completed{19, 1, "COMPLETED", "None", "node7", 0};
+  struct Case {
+    const SlurmTask *queued, *finished;
+    std::optional<int> code;
+    int missing;
+    ChunkState state;
+    std::string detail;
+  } cases[] = {
+      {&pending, nullptr, 1, 3, ChunkState::Pending, "Resources"},     // a rerun waits: the old result is stale
+      {&requeued, nullptr, std::nullopt, 3, ChunkState::Pending, "requeued"},
+      {&running, nullptr, std::nullopt, 2, ChunkState::Running, "node7"},
+      {nullptr, &completed, 0, 0, ChunkState::Done, ""},
+      {nullptr, nullptr, 0, 1, ChunkState::Failed, "1 frame(s) missing"},  // frames removed since
+      {nullptr, &completed, 1, 2, ChunkState::Failed, "exit code 1"},
+      {nullptr, &lost, std::nullopt, 3, ChunkState::Failed, "node was lost"},
+      {nullptr, &timeout, std::nullopt, 1, ChunkState::Failed, "TIMEOUT"},
+      {nullptr, nullptr, std::nullopt, 0, ChunkState::Done, "frames on disk"},  // Slurm has forgotten it
+      {nullptr, nullptr, std::nullopt, 2, ChunkState::Failed, "without a result"},
+  };
+  for (const Case& c : cases) {
+    const ChunkVerdict v = JudgeChunk(c.queued, c.finished, c.code, c.missing);
+    EXPECT_EQ(v.state, c.state) << c.detail;
+    EXPECT_NE(v.detail.find(c.detail), std::string::npos) << v.detail;
+  }
+}
+
+// ---- A whole shot on a real cluster ----
+
+bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && IsExecutable(dir + "/" + name)) return true;
+  return false;
+}
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+// Munge and the two Slurm daemons in a folder of their own, each started in the foreground so
+// its pid is known, and each stopped by that pid whatever way the test ends. A crash of the test
+// itself takes them along too (parent-death signal).
+class Cluster {
+ public:
+  // "" when the cluster is up, else why not (the test is then skipped or failed).
+  std::string Start(const fs::path& dir) {
+    dir_ = dir;
+    for (const char* p : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
+      if (!IsExecutable(p)) return std::string("skip:") + p + " is not installed (scripts/setup installs it)";
+    for (const char* p : {"sbatch", "squeue", "scontrol", "sinfo", "scancel"})
+      if (!OnPath(p)) return std::string("skip:") + p + " is not on PATH (scripts/setup installs slurm-client)";
+    const passwd* munge = getpwnam("munge");
+    if (!munge) return "skip:there is no munge user (the munge package makes one)";
+    if (geteuid() != 0) return "skip:the throwaway cluster needs root (slurmd starts jobs, munged runs as munge)";
+
+    const fs::path m = dir_ / "munge";
+    for (const char* d : {"munge", "spool", "state", "log"}) fs::create_directories(dir_ / d);
+    chmod(m.c_str(), 0755);  // munged insists on a socket folder others cannot write
+    std::string key(1024, '\0');
+    std::random_device rd;
+    for (char& c : key) c = static_cast<char>(rd());
+    WriteAll(m / "munge.key", key);
+    if (chown(m.c_str(), munge->pw_uid, munge->pw_gid) != 0 ||
+        chown((m / "munge.key").c_str(), munge->pw_uid, munge->pw_gid) != 0)
+      return "cannot give the munge folder to the munge user";
+    chmod((m / "munge.key").c_str(), 0400);
+    pids_.push_back(Spawn({"/usr/sbin/munged", "-F", "--key-file=" + (m / "munge.key").string(),
+                           "--socket=" + (m / "munge.socket").string(), "--pid-file=" + (m / "munged.pid").string(),
+                           "--seed-file=" + (m / "munged.seed").string(), "--log-file=" + (m / "munged.log").string()},
+                          dir_ / "log/munged.out", munge));
+    if (!WaitFor([&] { return fs::exists(m / "munge.socket"); }, 10)) return "munged did not start: " + Logs();
+
+    const int ctld = FreePort(), slurmd = FreePort();
+    const std::string d = dir_.string();
+    WriteAll(dir_ / "slurm.conf", "ClusterName=kelvotest\n"
+                                  "SlurmctldHost=localhost\n"
+                                  "SlurmctldPort=" + std::to_string(ctld) + "\n"
+                                  "SlurmdPort=" + std::to_string(slurmd) + "\n"
+                                  "SlurmUser=root\nSlurmdUser=root\n"
+                                  "AuthType=auth/munge\nCredType=cred/munge\n"
+                                  "AuthInfo=socket=" + d + "/munge/munge.socket\n"
+                                  "StateSaveLocation=" + d + "/state\nSlurmdSpoolDir=" + d + "/spool\n"
+                                  "SlurmctldPidFile=" + d + "/slurmctld.pid\nSlurmdPidFile=" + d + "/slurmd.pid\n"
+                                  "SlurmctldLogFile=" + d + "/log/slurmctld.log\n"
+                                  "SlurmdLogFile=" + d + "/log/slurmd.log\n"
+                                  "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                                  "JobAcctGatherType=jobacct_gather/none\n"
+                                  "AccountingStorageType=accounting_storage/none\nJobCompType=jobcomp/none\n"
+                                  "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
+                                  "SlurmdParameters=config_overrides\nReturnToService=2\nMpiDefault=none\n"
+                                  "NodeName=kelvonode NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
+                                  "PartitionName=main Nodes=kelvonode Default=YES MaxTime=INFINITE State=UP\n");
+    setenv("SLURM_CONF", (dir_ / "slurm.conf").c_str(), 1);
+    pids_.push_back(Spawn({"/usr/sbin/slurmctld", "-D", "-i"}, dir_ / "log/slurmctld.out", nullptr));
+    pids_.push_back(Spawn({"/usr/sbin/slurmd", "-D", "-N", "kelvonode"}, dir_ / "log/slurmd.out", nullptr));
+    const bool idle = WaitFor(
+        [&] {
+          std::string o, e;
+          return RunProgram({"sinfo", "-h", "-o", "%t"}, o, e) == 0 && o.rfind("idle", 0) == 0;
+        },
+        30);
+    return idle ? "" : "the cluster did not come up: " + Logs();
+  }
+
+  ~Cluster() { StopAll(); }
+
+  void StopAll() {
+    // Jobs first, so no task is left rendering once slurmd is gone.
+    std::string out, err;
+    if (!pids_.empty() && RunProgram({"squeue", "-h", "-o", "%A"}, out, err) == 0 && !out.empty()) {
+      RunProgram({"scancel", "--full", "-u", "root"}, out, err);
+      WaitFor([&] { return RunProgram({"squeue", "-h"}, out, err) != 0 || out.empty(); }, 10);
+    }
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) Stop(*it);
+    pids_.clear();
+    unsetenv("SLURM_CONF");
+  }
+
+  std::string Logs() const {
+    std::string text;
+    for (const char* f : {"log/munged.out", "log/slurmctld.out", "log/slurmd.out", "log/slurmctld.log", "log/slurmd.log"})
+      text += std::string("\n--- ") + f + "\n" + ReadAll(dir_ / f);
+    return text;
+  }
+
+  template <class F>
+  static bool WaitFor(F ready, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+ private:
+  static pid_t Spawn(const std::vector<std::string>& argv, const fs::path& log, const passwd* as) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    if (as && (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0)) _exit(127);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // after the user change, which clears it
+    if (getppid() != parent) _exit(1);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+
+  static void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+
+  fs::path dir_;
+  std::vector<pid_t> pids_;
+};
+
+class FarmCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TestFolder("cluster");
+    const std::string why = cluster_.Start(dir_ / "cluster");
+    if (why.rfind("skip:", 0) == 0) GTEST_SKIP() << "no Slurm cluster for the farm test: " << why.substr(5);
+    ASSERT_EQ(why, "");
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", cluster_.Logs().c_str());
+    cluster_.StopAll();
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // kelvo with exactly these arguments, in `cwd`.
+  int Kelvo(std::vector<std::string> args, std::string& out, const fs::path& cwd = {}) {
+    args.insert(args.begin(), KELVO_BINARY);
+    const fs::path was = fs::current_path();
+    if (!cwd.empty()) fs::current_path(cwd);
+    std::string err;
+    const int code = RunProgram(args, out, err);
+    fs::current_path(was);
+    out += err;
+    return code;
+  }
+  static long long JobId(const std::string& text) {
+    const std::size_t at = text.find_first_of("0123456789");
+    return at == std::string::npos ? 0 : std::stoll(text.substr(at));
+  }
+  // Polls the queue until the job has left it.
+  static bool WaitForJob(long long id, double seconds) {
+    return Cluster::WaitFor(
+        [&] {
+          std::string out, err;
+          return RunProgram({"squeue", "-h", "-j", std::to_string(id)}, out, err) != 0 || out.empty();
+        },
+        seconds);
+  }
+
+  fs::path dir_;
+  Cluster cluster_;
+};
+
+TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
+  // Kelvo's own frame patterns take '#' and '%' as frame fields, so the shot's name has neither.
+  const fs::path shot = dir_ / "shot 'a' \"b\" $HOME `x` \\ c";
+  fs::create_directories(shot);
+  std::string out;
+  ASSERT_EQ(Kelvo({"sample", "-q", "-o", shot.string(), "--frames", "1-12"}, out), 0) << out;
+  ASSERT_EQ(Kelvo({"settings", "new", "glow", "-o", (shot / "it's.kvg").string()}, out), 0) << out;
+  ASSERT_EQ(Kelvo({"settings", "set", (shot / "it's.kvg").string(), "Rend.Size=12"}, out), 0) << out;
+  const std::string input = "sample.%04d.exr";  // relative to the shot's folder, where kelvo is run
+  const std::vector<std::string> options = {"--filter", "glow=it's.kvg", "--filter", "focus", "-q"};
+  std::vector<std::string> local = {"render", input, "-o", (dir_ / "local.%04d.exr").string(), "--frames", "1-12"};
+  local.insert(local.end(), options.begin(), options.end());
+  ASSERT_EQ(Kelvo(local, out, shot), 0) << out;
+
+  std::vector<std::string> farm = {"farm", "slurm", input, "-o", "out/f.%04d.exr", "--frames", "1-12",
+                                   "--chunk", "3", "--cpus-per-task", "1", "--submit"};
+  farm.insert(farm.begin() + 5, options.begin(), options.end());  // among the farm's own options
+  ASSERT_EQ(Kelvo(farm, out, shot), 0) << out;
+  const long long job = JobId(out);
+  ASSERT_GT(job, 0) << out;
+  // Settings travel with the job: editing them now changes nothing it renders.
+  ASSERT_EQ(Kelvo({"settings", "set", (shot / "it's.kvg").string(), "Rend.Size=40"}, out), 0) << out;
+  std::string info, err;
+  ASSERT_EQ(RunProgram({"scontrol", "show", "job", std::to_string(job)}, info, err), 0) << err;
+  EXPECT_NE(info.find("WorkDir=" + shot.string() + "\n"), std::string::npos) << info;
+  ASSERT_TRUE(WaitForJob(job, 120)) << "job " << job << " still queued";
+
+  const std::string script = (shot / "out/f.sh").string();
+  ASSERT_EQ(Kelvo({"farm", "status", std::to_string(job)}, out), 0) << out;
+  EXPECT_NE(out.find("4 chunk(s): 4 done"), std::string::npos) << out;
+  auto expectShotMatches = [&](const std::string& when) {
+    for (int f = 1; f <= 12; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.exr", f);
+      const std::string farmed = ReadAll(shot / "out" / (std::string("f.") + name));
+      EXPECT_FALSE(farmed.empty()) << when << ": frame " << f << " missing";
+      EXPECT_TRUE(farmed == ReadAll(dir_ / (std::string("local.") + name))) << when << ": frame " << f << " differs";
+    }
+  };
+  expectShotMatches("first run");
+
+  // A chunk whose input frame is missing fails; status names its frames and the rerun.
+  ASSERT_EQ(Kelvo({"settings", "set", (shot / "it's.kvg").string(), "Rend.Size=12"}, out), 0) << out;
+  fs::remove_all(shot / "out");
+  fs::rename(shot / "sample.0005.exr", dir_ / "kept.exr");
+  ASSERT_EQ(Kelvo(farm, out, shot), 0) << out;
+  const long long second = JobId(out);
+  ASSERT_GT(second, job) << out;
+  EXPECT_EQ(Kelvo({"farm", "status", script, "--wait", "--interval", "0.3"}, out), 1) << out;
+  EXPECT_NE(out.find("chunk 2 (frames 4-6): failed: the render ended with exit code 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("missing frames: 5,6"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 done, 0 running, 0 pending, 1 failed"), std::string::npos) << out;
+  const std::string rerun = "sbatch --array=2 " + ShellQuote(script);
+  ASSERT_NE(out.find("rerun: " + rerun + "\n"), std::string::npos) << out;
+
+  // With the input back, the printed command reruns the chunk and completes the shot.
+  fs::rename(dir_ / "kept.exr", shot / "sample.0005.exr");
+  ASSERT_EQ(RunProgram({"sh", "-c", rerun}, out, err), 0) << err;
+  const long long third = JobId(out);
+  ASSERT_GT(third, second) << out;
+  ASSERT_TRUE(WaitForJob(third, 120)) << "job " << third << " still queued";
+  ASSERT_EQ(Kelvo({"farm", "status", std::to_string(second)}, out), 0) << out;
+  EXPECT_NE(out.find("4 chunk(s): 4 done"), std::string::npos) << out;
+  expectShotMatches("after the rerun");
+}
+
+}  // namespace
