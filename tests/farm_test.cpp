@@ -231,7 +231,7 @@ class FarmScript : public ::testing::Test {
 
 TEST_F(FarmScript, ATaskRendersItsChunkWithEveryOptionExactly) {
   ASSERT_EQ(RunTask("2", 0), 0);
-  std::vector<std::string> expect = {"render", job_.input, "-o", job_.output, "--frames", "4-6", "--threads", "3"};
+  std::vector<std::string> expect = {"render", job_.input, "-o", job_.output, "--frames=4-6", "--threads", "3"};
   expect.insert(expect.end(), job_.renderArgs.begin(), job_.renderArgs.end());
   EXPECT_EQ(RecordedArgs(), expect);
   EXPECT_EQ(ReadAll(job_.paths.ExitMarker(2)), "0 77\n");

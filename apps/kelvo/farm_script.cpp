@@ -123,7 +123,7 @@ bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
   s += "rm -f \"$farm/state/chunk-$task.exit\"\n";
   s += "echo \"$SLURM_ARRAY_JOB_ID\" >\"$farm/state/chunk-$task.job\"\n";
   s += "\"$kelvo\" render " + ShellQuote(job.input) + " -o " + ShellQuote(job.output) +
-       " --frames \"$frames\" --threads \"${SLURM_CPUS_PER_TASK:-1}\"";
+       " --frames=\"$frames\" --threads \"${SLURM_CPUS_PER_TASK:-1}\"";
   for (const std::string& a : job.renderArgs) s += " " + ShellQuote(a);
   s += "\n";
   s += "code=$?\n";

@@ -253,6 +253,9 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   FarmJob job;
   for (const std::vector<int>& c : SplitChunks(frames, r.chunk)) job.chunks.push_back(FramesText(c));
   if (!CheckRenderOptions(r, job.chunks.front(), why)) return Fail(why, kExitUsage);
+  if (job.chunks.size() > 1000)
+    std::fprintf(stderr, "kelvo farm slurm: %zu chunks: Slurm's default MaxArraySize (1001) takes at most 1000; "
+                 "a larger --chunk makes fewer\n", job.chunks.size());
 
   job.input = Absolute(r.input);
   job.output = Absolute(r.output);

@@ -278,7 +278,12 @@ std::string Gather(const FarmJob& job, long long jobId, Report& report) {
       for (const SlurmTask& t : ParseScontrol(out)) {
         if (t.job != id) continue;
         if (queued.count(t.task) && queued[t.task].job == t.job) queued[t.task].restarts = t.restarts;
-        if (!finished.count(t.task) || finished[t.task].job < t.job) finished[t.task] = t;
+        // A task that started or was queued between the two questions is still working.
+        const bool ended = t.state == "COMPLETED" || t.state == "FAILED" || t.state == "CANCELLED" ||
+                           t.state == "TIMEOUT" || t.state == "NODE_FAIL" || t.state == "OUT_OF_MEMORY" ||
+                           t.state == "BOOT_FAIL" || t.state == "DEADLINE" || t.state == "PREEMPTED";
+        std::map<int, SlurmTask>& into = ended ? finished : queued;
+        if (!into.count(t.task) || into[t.task].job < t.job) into[t.task] = t;
       }
     }
   }
