@@ -20,6 +20,16 @@ std::string TemporaryNameFor(const std::string& path) {
   return (target.parent_path() / leaf).string();
 }
 
+bool MakeFolder(const std::string& dir, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    why = "cannot make the folder \"" + dir + "\"";
+    return false;
+  }
+  return true;
+}
+
 bool WriteAtomically(const std::string& path, const std::function<bool(const std::string&, std::string&)>& write,
                      std::string& reason) {
   const std::string temp = TemporaryNameFor(path);

@@ -15,4 +15,7 @@ std::string TemporaryNameFor(const std::string& path);
 bool WriteAtomically(const std::string& path, const std::function<bool(const std::string&, std::string&)>& write,
                      std::string& reason);
 
+// The folder and any parents it lacks; false with why.
+bool MakeFolder(const std::string& dir, std::string& why);
+
 }  // namespace cli

@@ -134,22 +134,24 @@ bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
   return true;
 }
 
+namespace {
+
+// The record's text fields, written and read by the one table.
+constexpr std::pair<const char*, std::string FarmJob::*> kTextFields[] = {
+    {"kelvo", &FarmJob::kelvo},          {"workdir", &FarmJob::workdir}, {"name", &FarmJob::name},
+    {"input", &FarmJob::input},          {"output", &FarmJob::output},   {"frames", &FarmJob::frames},
+    {"partition", &FarmJob::partition},  {"time", &FarmJob::time},       {"mem", &FarmJob::mem},
+    {"dependency", &FarmJob::dependency}};
+
+}  // namespace
+
 std::string RecordText(const FarmJob& job) {
   nlohmann::ordered_json j;
   j["script"] = job.paths.script;
-  j["kelvo"] = job.kelvo;
-  j["workdir"] = job.workdir;
-  j["name"] = job.name;
-  j["input"] = job.input;
-  j["output"] = job.output;
-  j["frames"] = job.frames;
+  for (const auto& [key, field] : kTextFields) j[key] = job.*field;
   j["chunks"] = job.chunks;
   j["render"] = job.renderArgs;
   j["cpus"] = job.cpus;
-  j["partition"] = job.partition;
-  j["time"] = job.time;
-  j["mem"] = job.mem;
-  j["dependency"] = job.dependency;
   return j.dump(2) + "\n";
 }
 
@@ -158,19 +160,10 @@ bool ParseRecord(const std::string& text, FarmJob& job, std::string& why) {
     const nlohmann::json j = nlohmann::json::parse(text);
     job = FarmJob{};
     job.paths = PathsForScript(j.at("script").get<std::string>());
-    job.kelvo = j.at("kelvo").get<std::string>();
-    job.workdir = j.at("workdir").get<std::string>();
-    job.name = j.at("name").get<std::string>();
-    job.input = j.at("input").get<std::string>();
-    job.output = j.at("output").get<std::string>();
-    job.frames = j.at("frames").get<std::string>();
+    for (const auto& [key, field] : kTextFields) job.*field = j.at(key).get<std::string>();
     job.chunks = j.at("chunks").get<std::vector<std::string>>();
     job.renderArgs = j.at("render").get<std::vector<std::string>>();
     job.cpus = j.at("cpus").get<int>();
-    job.partition = j.at("partition").get<std::string>();
-    job.time = j.at("time").get<std::string>();
-    job.mem = j.at("mem").get<std::string>();
-    job.dependency = j.at("dependency").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     why = std::string("not a farm job record (") + e.what() + ")";
     return false;

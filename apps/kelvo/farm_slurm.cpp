@@ -143,16 +143,6 @@ std::string JobName(const std::string& stem) {
   return name;
 }
 
-bool MakeFolder(const std::string& dir, std::string& why) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    why = "cannot make the folder \"" + dir + "\"";
-    return false;
-  }
-  return true;
-}
-
 // Copied whole or not at all, so a task never reads half a settings file.
 bool CopyInto(const std::string& from, const std::string& to, std::string& why) {
   std::error_code ec;

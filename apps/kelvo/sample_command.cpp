@@ -25,16 +25,6 @@ int Fail(const char* command, const std::string& why, int code = kExitFailed) {
   return code;
 }
 
-bool MakeFolder(const std::string& dir, std::string& why) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    why = "cannot make the folder \"" + dir + "\"";
-    return false;
-  }
-  return true;
-}
-
 bool ReadSceneText(const std::string& path, std::string& text, std::string& why) {
   if (path.empty()) {
     text = DefaultSampleScene();
