@@ -279,6 +279,36 @@ TEST_F(FarmScript, TheRecordReadsBack) {
   EXPECT_EQ(RerunCommand(job_, 1), "sbatch --array=2 " + ShellQuote(job_.paths.script));
 }
 
+// ---- `kelvo farm slurm` without submitting ----
+
+TEST(FarmCommand, WritesTheScriptWithCopiedSettingsAndRefusesBadRenderOptions) {
+  const fs::path dir = TestFolder("command");
+  std::string out, err;
+  ASSERT_EQ(RunProgram({KELVO_BINARY, "settings", "new", "glow", "-o", (dir / "soft.kvg").string()}, out, err), 0) << err;
+  const std::vector<std::string> base = {KELVO_BINARY, "farm", "slurm", (dir / "in.%04d.exr").string(), "-o",
+                                         (dir / "out/o.%04d.exr").string(), "--frames", "1-5", "--chunk", "2"};
+  std::vector<std::string> bad = base;
+  bad.insert(bad.end(), {"--filter", "nosuch"});
+  EXPECT_EQ(RunProgram(bad, out, err), 2);
+  EXPECT_NE(err.find("nosuch"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is written for options the render refuses";
+
+  std::vector<std::string> good = base;
+  good.insert(good.end(), {"--filter", "glow=" + (dir / "soft.kvg").string(), "--time", "5"});
+  ASSERT_EQ(RunProgram(good, out, err), 0) << err;
+  EXPECT_EQ(out, ReadAll(dir / "out/o.sh")) << "the script is printed as written";
+  EXPECT_NE(err.find("sbatch"), std::string::npos) << err;
+  FarmJob job;
+  std::string why;
+  ASSERT_TRUE(ParseRecord(ReadAll(dir / "out/o.farm/job.json"), job, why)) << why;
+  EXPECT_EQ(job.chunks, (std::vector<std::string>{"1,2", "3,4", "5"}));
+  ASSERT_EQ(job.renderArgs.size(), 2u);
+  const std::string copy = job.renderArgs[1].substr(5);  // after "glow="
+  EXPECT_EQ(copy.rfind(job.paths.Settings(), 0), 0u) << copy;
+  EXPECT_EQ(ReadAll(copy), ReadAll(dir / "soft.kvg"));
+  fs::remove_all(dir);
+}
+
 // ---- Slurm's answers and the verdict on each chunk ----
 
 TEST(FarmStatus, ReadsSqueueAndScontrol) {
@@ -538,6 +568,9 @@ class FarmCluster : public ::testing::Test {
   Cluster cluster_;
 };
 
+// Under `make sanitize` the tasks run the instrumented kelvo as well: sbatch hands the
+// environment (ASAN_OPTIONS too) to each task, and a sanitizer report ends the render non-zero,
+// which fails its chunk and so this test.
 TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
   // Kelvo's own frame patterns take '#' and '%' as frame fields, so the shot's name has neither.
   const fs::path shot = dir_ / "shot 'a' \"b\" $HOME `x` \\ c";

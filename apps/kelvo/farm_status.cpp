@@ -181,9 +181,13 @@ bool FindJob(const std::string& what, FarmJob& job, long long& jobId, std::strin
     script = code == 0 ? ScontrolCommand(out) : "";
     if (script.empty()) {
       while (!err.empty() && err.back() == '\n') err.pop_back();
-      why = "Slurm does not know job " + std::to_string(jobId) + (err.empty() ? "" : " (" + err + ")") +
-            "; finished jobs are forgotten after a few minutes, so name its script or folder instead: "
-            "kelvo farm status /path/shot.sh";
+      const std::string last = err.substr(err.find_last_of('\n') + 1);
+      if (code == 0 || err.find("Invalid job id") != std::string::npos)
+        why = "Slurm does not know job " + std::to_string(jobId) +
+              "; it forgets finished jobs after a few minutes, so name the job's script or folder instead: "
+              "kelvo farm status /path/shot.sh";
+      else
+        why = "cannot ask Slurm about job " + std::to_string(jobId) + (last.empty() ? "" : ": " + last);
       return false;
     }
   } else if (fs::is_directory(what, ec)) {
