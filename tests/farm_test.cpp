@@ -529,6 +529,7 @@ class FarmCluster : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = TestFolder("cluster");
+    setenv("XDG_STATE_HOME", (dir_ / "home-state").c_str(), 1);  // the job index, kept out of $HOME
     const std::string why = cluster_.Start(dir_ / "cluster");
     if (why.rfind("skip:", 0) == 0) GTEST_SKIP() << "no Slurm cluster for the farm test: " << why.substr(5);
     ASSERT_EQ(why, "");
@@ -536,6 +537,7 @@ class FarmCluster : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "%s\n", cluster_.Logs().c_str());
     cluster_.StopAll();
+    unsetenv("XDG_STATE_HOME");
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
@@ -635,6 +637,14 @@ TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
   ASSERT_EQ(Kelvo({"farm", "status", std::to_string(second)}, out), 0) << out;
   EXPECT_NE(out.find("4 chunk(s): 4 done"), std::string::npos) << out;
   expectShotMatches("after the rerun");
+
+  // Once Slurm has forgotten a job, the note --submit left still leads to its script.
+  EXPECT_EQ(ReadAll(JobIndexFile(std::to_string(second))), script + "\n");
+  const std::string forgotten = "999999";
+  WriteAll(JobIndexFile(forgotten), script + "\n");
+  std::ofstream(PathsForScript(script).Submitted(), std::ios::app) << forgotten << "\n";
+  EXPECT_EQ(Kelvo({"farm", "status", forgotten}, out), 0) << out;
+  EXPECT_NE(out.find("4 chunk(s): 4 done"), std::string::npos) << out;
 }
 
 }  // namespace

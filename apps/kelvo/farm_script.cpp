@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -68,6 +69,19 @@ std::vector<std::vector<int>> SplitChunks(const std::vector<int>& frames, int si
 FarmPaths PathsForScript(const std::string& script) {
   const fs::path p(script);
   return {script, (p.parent_path() / (p.stem().string() + ".farm")).string()};
+}
+
+std::string JobIndexFile(const std::string& id) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string dir;
+  if (state && *state == '/')
+    dir = state;
+  else if (home && *home)
+    dir = std::string(home) + "/.local/state";
+  else
+    return "";
+  return dir + "/kelvo/farm/" + id;
 }
 
 namespace {

@@ -37,6 +37,10 @@ struct FarmPaths {
 };
 FarmPaths PathsForScript(const std::string& script);
 
+// Where `--submit` notes which script a job id runs, for status once Slurm has forgotten the
+// job: $XDG_STATE_HOME/kelvo/farm/ID (default ~/.local/state); "" without a home.
+std::string JobIndexFile(const std::string& id);
+
 // Everything a job array needs; every path absolute.
 struct FarmJob {
   FarmPaths paths;

@@ -293,6 +293,11 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
     return Fail("sbatch did not take " + job.paths.script + (err.empty() ? "" : ": " + err));
   }
   AppendLine(job.paths.Submitted(), id);
+  // Only a convenience for status; a job runs the same without it.
+  if (const std::string index = JobIndexFile(id); !index.empty()) {
+    std::string ignored;
+    if (MakeFolder(fs::path(index).parent_path().string(), ignored)) WriteTextFile(index, job.paths.script + "\n", ignored);
+  }
   std::printf("%s\n", id.c_str());
   std::fprintf(stderr, "kelvo farm slurm: submitted job %s, %s; watch it with: kelvo farm status %s\n", id.c_str(),
                count.c_str(), id.c_str());

@@ -179,6 +179,14 @@ bool FindJob(const std::string& what, FarmJob& job, long long& jobId, std::strin
     std::string out, err;
     const int code = RunProgram({"scontrol", "show", "job", std::to_string(jobId)}, out, err);
     script = code == 0 ? ScontrolCommand(out) : "";
+    if (script.empty() && (code == 0 || err.find("Invalid job id") != std::string::npos)) {
+      // Forgotten by Slurm: the note --submit left, if the job it names was submitted from there.
+      const std::string noted = ReadText(JobIndexFile(std::to_string(jobId)));
+      const std::string candidate = noted.substr(0, noted.find('\n'));
+      std::ifstream submitted(PathsForScript(candidate).Submitted());
+      for (long long id; !candidate.empty() && submitted >> id;)
+        if (id == jobId) script = candidate;
+    }
     if (script.empty()) {
       while (!err.empty() && err.back() == '\n') err.pop_back();
       const std::string last = err.substr(err.find_last_of('\n') + 1);
