@@ -55,9 +55,9 @@ const std::string kAwkward = "shot 'a' \"b\" $HOME `x` \\ #c %A";
 // ---- Words, frames and chunks ----
 
 TEST(FarmText, ShellQuotedWordsReachTheProgramUnchanged) {
-  const std::vector<std::string> words = {"plain",  "with space", "it's",      "\"double\"", "$HOME", "`date`",
-                                          "a\\b",   "line\nbreak", "*.exr",    "",           "-x",    "%04d",
-                                          "a'b'c'", "!bang",      "semi;colon", "tab\there"};
+  const std::vector<std::string> words = {"plain",  "with space",  "it's",       "\"double\"", "$HOME", "`date`",
+                                          "a\\b",   "line\nbreak", "*.exr",      "",           "-x",    "%04d",
+                                          "a'b'c'", "!bang",       "semi;colon", "tab\there"};
   std::string cmd = "printf '%s\\0'";
   for (const std::string& w : words) cmd += " " + ShellQuote(w);
   std::string out, err;
@@ -126,9 +126,25 @@ TEST(FarmArgs, RenderOptionsPassThroughInOrderAndTheFarmKeepsItsOwn) {
   RenderApp render;
   FarmRequest r;
   std::string why;
-  ASSERT_TRUE(ParseFarmArgs({"--filter", "glow=soft.kvg", "in.%04d.exr", "--skip-bad-frames", "-o", "out.%04d.exr",
-                             "--set=glow.Rend.Size=20", "--frames", "1-100", "--chunk=8", "-q", "--cpus-per-task",
-                             "6", "--partition", "gpu", "--scene", "s.json", "--submit", "--dependency",
+  ASSERT_TRUE(ParseFarmArgs({"--filter",
+                             "glow=soft.kvg",
+                             "in.%04d.exr",
+                             "--skip-bad-frames",
+                             "-o",
+                             "out.%04d.exr",
+                             "--set=glow.Rend.Size=20",
+                             "--frames",
+                             "1-100",
+                             "--chunk=8",
+                             "-q",
+                             "--cpus-per-task",
+                             "6",
+                             "--partition",
+                             "gpu",
+                             "--scene",
+                             "s.json",
+                             "--submit",
+                             "--dependency",
                              "afterok:12"},
                             render.app, r, why))
       << why;
@@ -155,14 +171,10 @@ TEST(FarmArgs, RefusesWhatCannotWork) {
   RenderApp render;
   const std::vector<std::string> base = {"in.%04d.exr", "-o", "out.%04d.exr", "--frames", "1-10"};
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--threads", "4"}, "--cpus-per-task"},
-      {{"-n"}, "without --submit"},
-      {{"--bogus"}, "unknown option --bogus"},
-      {{"--filter"}, "needs a value"},
-      {{"--chunk", "0"}, "--chunk"},
-      {{"--cpus-per-task", "x"}, "--cpus-per-task"},
-      {{"second.exr"}, "one input only"},
-      {{"--skip-bad-frames=1"}, "takes no value"},
+      {{"--threads", "4"}, "--cpus-per-task"}, {{"-n"}, "without --submit"},
+      {{"--bogus"}, "unknown option --bogus"}, {{"--filter"}, "needs a value"},
+      {{"--chunk", "0"}, "--chunk"},           {{"--cpus-per-task", "x"}, "--cpus-per-task"},
+      {{"second.exr"}, "one input only"},      {{"--skip-bad-frames=1"}, "takes no value"},
   };
   for (const auto& [extra, expect] : cases) {
     std::vector<std::string> args = base;
@@ -191,7 +203,8 @@ class FarmScript : public ::testing::Test {
     fs::create_directories(job_.paths.State());
     // The program the tasks run: records its arguments, one per NUL, and exits with $FAKE_EXIT.
     job_.kelvo = (root / "fake kelvo").string();
-    WriteAll(job_.kelvo, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_ARGS\"\nexit ${FAKE_EXIT:-0}\n");
+    WriteAll(job_.kelvo,
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$FAKE_ARGS\"\nexit ${FAKE_EXIT:-0}\n");
     fs::permissions(job_.kelvo, fs::perms::owner_all);
     job_.workdir = root.string();
     job_.name = "kelvo-shot";
@@ -211,8 +224,9 @@ class FarmScript : public ::testing::Test {
     std::string script, why;
     EXPECT_TRUE(BatchScript(job_, script, why)) << why;
     WriteAll(job_.paths.script, script);
-    const std::string env = "SLURM_ARRAY_TASK_ID=" + task + " SLURM_ARRAY_JOB_ID=77 SLURM_CPUS_PER_TASK=3 FAKE_EXIT=" +
-                            std::to_string(renderExit) + " FAKE_ARGS=" + ShellQuote(Args().string());
+    const std::string env = "SLURM_ARRAY_TASK_ID=" + task +
+                            " SLURM_ARRAY_JOB_ID=77 SLURM_CPUS_PER_TASK=3 FAKE_EXIT=" + std::to_string(renderExit) +
+                            " FAKE_ARGS=" + ShellQuote(Args().string());
     std::string out, err;
     return RunProgram({"sh", "-c", env + " exec bash " + ShellQuote(job_.paths.script)}, out, err);
   }
@@ -284,9 +298,13 @@ TEST_F(FarmScript, TheRecordReadsBack) {
 TEST(FarmCommand, WritesTheScriptWithCopiedSettingsAndRefusesBadRenderOptions) {
   const fs::path dir = TestFolder("command");
   std::string out, err;
-  ASSERT_EQ(RunProgram({KELVO_BINARY, "settings", "new", "glow", "-o", (dir / "soft.kvg").string()}, out, err), 0) << err;
-  const std::vector<std::string> base = {KELVO_BINARY, "farm", "slurm", (dir / "in.%04d.exr").string(), "-o",
-                                         (dir / "out/o.%04d.exr").string(), "--frames", "1-5", "--chunk", "2"};
+  ASSERT_EQ(RunProgram({KELVO_BINARY, "settings", "new", "glow", "-o", (dir / "soft.kvg").string()}, out, err), 0)
+      << err;
+  const std::vector<std::string> base = {KELVO_BINARY, "farm",
+                                         "slurm",      (dir / "in.%04d.exr").string(),
+                                         "-o",         (dir / "out/o.%04d.exr").string(),
+                                         "--frames",   "1-5",
+                                         "--chunk",    "2"};
   std::vector<std::string> bad = base;
   bad.insert(bad.end(), {"--filter", "nosuch"});
   EXPECT_EQ(RunProgram(bad, out, err), 2);
@@ -354,7 +372,7 @@ TEST(FarmStatus, EachChunkIsJudgedBySlurmItsResultAndItsFrames) {
     ChunkState state;
     std::string detail;
   } cases[] = {
-      {&pending, nullptr, 1, 3, ChunkState::Pending, "Resources"},     // a rerun waits: the old result is stale
+      {&pending, nullptr, 1, 3, ChunkState::Pending, "Resources"},  // a rerun waits: the old result is stale
       {&requeued, nullptr, std::nullopt, 3, ChunkState::Pending, "requeued"},
       {&running, nullptr, std::nullopt, 2, ChunkState::Running, "node7"},
       {nullptr, &completed, 0, 0, ChunkState::Done, ""},
@@ -433,24 +451,39 @@ class Cluster {
 
     const int ctld = FreePort(), slurmd = FreePort();
     const std::string d = dir_.string();
-    WriteAll(dir_ / "slurm.conf", "ClusterName=kelvotest\n"
-                                  "SlurmctldHost=localhost\n"
-                                  "SlurmctldPort=" + std::to_string(ctld) + "\n"
-                                  "SlurmdPort=" + std::to_string(slurmd) + "\n"
-                                  "SlurmUser=root\nSlurmdUser=root\n"
-                                  "AuthType=auth/munge\nCredType=cred/munge\n"
-                                  "AuthInfo=socket=" + d + "/munge/munge.socket\n"
-                                  "StateSaveLocation=" + d + "/state\nSlurmdSpoolDir=" + d + "/spool\n"
-                                  "SlurmctldPidFile=" + d + "/slurmctld.pid\nSlurmdPidFile=" + d + "/slurmd.pid\n"
-                                  "SlurmctldLogFile=" + d + "/log/slurmctld.log\n"
-                                  "SlurmdLogFile=" + d + "/log/slurmd.log\n"
-                                  "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
-                                  "JobAcctGatherType=jobacct_gather/none\n"
-                                  "AccountingStorageType=accounting_storage/none\nJobCompType=jobcomp/none\n"
-                                  "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
-                                  "SlurmdParameters=config_overrides\nReturnToService=2\nMpiDefault=none\n"
-                                  "NodeName=kelvonode NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
-                                  "PartitionName=main Nodes=kelvonode Default=YES MaxTime=INFINITE State=UP\n");
+    WriteAll(dir_ / "slurm.conf",
+             "ClusterName=kelvotest\n"
+             "SlurmctldHost=localhost\n"
+             "SlurmctldPort=" +
+                 std::to_string(ctld) +
+                 "\n"
+                 "SlurmdPort=" +
+                 std::to_string(slurmd) +
+                 "\n"
+                 "SlurmUser=root\nSlurmdUser=root\n"
+                 "AuthType=auth/munge\nCredType=cred/munge\n"
+                 "AuthInfo=socket=" +
+                 d +
+                 "/munge/munge.socket\n"
+                 "StateSaveLocation=" +
+                 d + "/state\nSlurmdSpoolDir=" + d +
+                 "/spool\n"
+                 "SlurmctldPidFile=" +
+                 d + "/slurmctld.pid\nSlurmdPidFile=" + d +
+                 "/slurmd.pid\n"
+                 "SlurmctldLogFile=" +
+                 d +
+                 "/log/slurmctld.log\n"
+                 "SlurmdLogFile=" +
+                 d +
+                 "/log/slurmd.log\n"
+                 "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                 "JobAcctGatherType=jobacct_gather/none\n"
+                 "AccountingStorageType=accounting_storage/none\nJobCompType=jobcomp/none\n"
+                 "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
+                 "SlurmdParameters=config_overrides\nReturnToService=2\nMpiDefault=none\n"
+                 "NodeName=kelvonode NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
+                 "PartitionName=main Nodes=kelvonode Default=YES MaxTime=INFINITE State=UP\n");
     setenv("SLURM_CONF", (dir_ / "slurm.conf").c_str(), 1);
     pids_.push_back(Spawn({"/usr/sbin/slurmctld", "-D", "-i"}, dir_ / "log/slurmctld.out", nullptr));
     pids_.push_back(Spawn({"/usr/sbin/slurmd", "-D", "-N", "kelvonode"}, dir_ / "log/slurmd.out", nullptr));
@@ -479,7 +512,8 @@ class Cluster {
 
   std::string Logs() const {
     std::string text;
-    for (const char* f : {"log/munged.out", "log/slurmctld.out", "log/slurmd.out", "log/slurmctld.log", "log/slurmd.log"})
+    for (const char* f :
+         {"log/munged.out", "log/slurmctld.out", "log/slurmd.out", "log/slurmctld.log", "log/slurmd.log"})
       text += std::string("\n--- ") + f + "\n" + ReadAll(dir_ / f);
     return text;
   }
@@ -587,8 +621,9 @@ TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
   local.insert(local.end(), options.begin(), options.end());
   ASSERT_EQ(Kelvo(local, out, shot), 0) << out;
 
-  std::vector<std::string> farm = {"farm", "slurm", input, "-o", "out/f.%04d.exr", "--frames", "1-12",
-                                   "--chunk", "3", "--cpus-per-task", "1", "--submit"};
+  std::vector<std::string> farm = {"farm",     "slurm",   input,     "-o", "out/f.%04d.exr",
+                                   "--frames", "1-12",    "--chunk", "3",  "--cpus-per-task",
+                                   "1",        "--submit"};
   farm.insert(farm.begin() + 5, options.begin(), options.end());  // among the farm's own options
   ASSERT_EQ(Kelvo(farm, out, shot), 0) << out;
   const long long job = JobId(out);

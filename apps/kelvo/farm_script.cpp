@@ -1,19 +1,19 @@
 // The job array's batch script and record.
 #include "farm_script.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
 namespace cli {
 
 std::string ShellQuote(std::string_view word) {
-  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789_-+./:,=@%") == std::string_view::npos;
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_-+./:,=@%") == std::string_view::npos;
   if (plain) return std::string(word);
   std::string q = "'";
   for (char c : word) {
@@ -61,7 +61,8 @@ std::vector<std::vector<int>> SplitChunks(const std::vector<int>& frames, int si
   if (size < 1) size = 1;
   for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(size)) {
     const std::size_t end = std::min(frames.size(), i + static_cast<std::size_t>(size));
-    chunks.emplace_back(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.begin() + static_cast<std::ptrdiff_t>(end));
+    chunks.emplace_back(frames.begin() + static_cast<std::ptrdiff_t>(i),
+                        frames.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return chunks;
 }
@@ -90,7 +91,8 @@ bool HasNewline(const std::string& s) { return s.find_first_of("\n\r") != std::s
 
 // Text for a comment line: a line break there would end the comment and start a command.
 std::string CommentText(std::string s) {
-  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+  std::replace_if(
+      s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
   return s;
 }
 
@@ -98,8 +100,8 @@ std::string CommentText(std::string s) {
 
 bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
   const std::pair<const char*, const std::string*> sbatch[] = {
-      {"--chdir", &job.workdir},      {"--partition", &job.partition}, {"--time", &job.time},
-      {"--mem", &job.mem},            {"--dependency", &job.dependency}, {"--job-name", &job.name}};
+      {"--chdir", &job.workdir}, {"--partition", &job.partition},   {"--time", &job.time},
+      {"--mem", &job.mem},       {"--dependency", &job.dependency}, {"--job-name", &job.name}};
   for (const auto& [option, value] : sbatch)
     if (HasNewline(*value)) {
       why = std::string(option) + " cannot hold a line break";
@@ -110,8 +112,8 @@ bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
     return false;
   }
   std::string s = "#!/bin/bash\n";
- s += "# kelvo farm: frames " + CommentText(job.frames) + " of " + CommentText(job.input) + " in " + std::to_string(job.chunks.size()) +
-       " chunk(s), one array task each.\n";
+  s += "# kelvo farm: frames " + CommentText(job.frames) + " of " + CommentText(job.input) + " in " +
+       std::to_string(job.chunks.size()) + " chunk(s), one array task each.\n";
   s += "# Submit: sbatch " + CommentText(ShellQuote(job.paths.script)) + "   Watch: kelvo farm status JOBID\n";
   s += "#SBATCH --array=1-" + std::to_string(job.chunks.size()) + "\n";
   s += "#SBATCH --cpus-per-task=" + std::to_string(job.cpus) + "\n";

@@ -45,10 +45,10 @@ bool ParseFarmArgs(const std::vector<std::string>& args, const CLI::App& render,
   r = FarmRequest{};
   std::string chunk, cpus;
   std::pair<const char*, std::string*> valued[] = {
-      {"-o", &r.output},         {"--output", &r.output},       {"--frames", &r.frames},
-      {"--chunk", &chunk},       {"--cpus-per-task", &cpus},    {"--partition", &r.partition},
-      {"--time", &r.time},       {"--mem", &r.mem},             {"--dependency", &r.dependency},
-      {"--script", &r.script},   {"--kelvo", &r.kelvo}};
+      {"-o", &r.output},       {"--output", &r.output},    {"--frames", &r.frames},
+      {"--chunk", &chunk},     {"--cpus-per-task", &cpus}, {"--partition", &r.partition},
+      {"--time", &r.time},     {"--mem", &r.mem},          {"--dependency", &r.dependency},
+      {"--script", &r.script}, {"--kelvo", &r.kelvo}};
   bool haveInput = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -161,7 +161,8 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& why) 
       why);
 }
 
-// The render options with every settings, queue and scene file replaced by its copy in `dir`.
+// The render options with every settings, queue and scene file replaced by its copy in `dir`, a
+// folder of this writing's own: a job still running from an earlier one keeps its copies.
 bool CopySettings(const std::vector<RenderArg>& in, const std::string& dir, std::vector<std::string>& out,
                   std::string& why) {
   out.clear();
@@ -178,6 +179,7 @@ bool CopySettings(const std::vector<RenderArg>& in, const std::string& dir, std:
       file = value;
     }
     if (!file.empty()) {
+      if (n == 0 && !MakeFolder(dir, why)) return false;
       const std::string copy = dir + "/" + std::to_string(++n) + "-" + fs::path(file).filename().string();
       if (!CopyInto(file, copy, why)) return false;
       value = value.substr(0, at) + copy;
@@ -244,8 +246,10 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   for (const std::vector<int>& c : SplitChunks(frames, r.chunk)) job.chunks.push_back(FramesText(c));
   if (!CheckRenderOptions(r, job.chunks.front(), why)) return Fail(why, kExitUsage);
   if (job.chunks.size() > 1000)
-    std::fprintf(stderr, "kelvo farm slurm: %zu chunks: Slurm's default MaxArraySize (1001) takes at most 1000; "
-                 "a larger --chunk makes fewer\n", job.chunks.size());
+    std::fprintf(stderr,
+                 "kelvo farm slurm: %zu chunks: Slurm's default MaxArraySize (1001) takes at most 1000; "
+                 "a larger --chunk makes fewer\n",
+                 job.chunks.size());
 
   job.input = Absolute(r.input);
   job.output = Absolute(r.output);
@@ -266,8 +270,8 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   job.dependency = r.dependency;
 
   const std::string settings = job.paths.Settings() + "/" + Stamp();
-  for (const std::string& dir : {outDir, fs::path(job.paths.script).parent_path().string(), settings,
-                                 job.paths.Logs(), job.paths.State()})
+  for (const std::string& dir :
+       {outDir, fs::path(job.paths.script).parent_path().string(), job.paths.Logs(), job.paths.State()})
     if (!MakeFolder(dir, why)) return Fail(why);
   if (!CopySettings(r.render, settings, job.renderArgs, why)) return Fail(why);
   std::string script;
@@ -277,8 +281,8 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
     return Fail(why);
   chmod(job.paths.script.c_str(), 0755);
 
-  const std::string count = std::to_string(job.chunks.size()) + " chunk(s) of up to " + std::to_string(r.chunk) +
-                            " frame(s)";
+  const std::string count =
+      std::to_string(job.chunks.size()) + " chunk(s) of up to " + std::to_string(r.chunk) + " frame(s)";
   if (!r.submit) {
     std::fputs(script.c_str(), stdout);
     std::fprintf(stderr, "kelvo farm slurm: wrote %s (%s); submit it with: sbatch %s\n", job.paths.script.c_str(),
@@ -296,7 +300,8 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   // Only a convenience for status; a job runs the same without it.
   if (const std::string index = JobIndexFile(id); !index.empty()) {
     std::string ignored;
-    if (MakeFolder(fs::path(index).parent_path().string(), ignored)) WriteTextFile(index, job.paths.script + "\n", ignored);
+    if (MakeFolder(fs::path(index).parent_path().string(), ignored))
+      WriteTextFile(index, job.paths.script + "\n", ignored);
   }
   std::printf("%s\n", id.c_str());
   std::fprintf(stderr, "kelvo farm slurm: submitted job %s, %s; watch it with: kelvo farm status %s\n", id.c_str(),

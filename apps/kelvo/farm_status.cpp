@@ -111,16 +111,19 @@ std::string ScontrolCommand(const std::string& text) {
 
 const char* ChunkStateName(ChunkState s) {
   switch (s) {
-    case ChunkState::Done: return "done";
-    case ChunkState::Running: return "running";
-    case ChunkState::Pending: return "pending";
-    case ChunkState::Failed: return "failed";
+    case ChunkState::Done:
+      return "done";
+    case ChunkState::Running:
+      return "running";
+    case ChunkState::Pending:
+      return "pending";
+    case ChunkState::Failed:
+      return "failed";
   }
   return "?";
 }
 
-ChunkVerdict JudgeChunk(const SlurmTask* queued, const SlurmTask* finished, std::optional<int> exitCode,
-                        int missing) {
+ChunkVerdict JudgeChunk(const SlurmTask* queued, const SlurmTask* finished, std::optional<int> exitCode, int missing) {
   const std::string frames = missing ? std::to_string(missing) + " frame(s) missing" : "";
   if (queued) {
     const std::string& s = queued->state;
@@ -134,8 +137,9 @@ ChunkVerdict JudgeChunk(const SlurmTask* queued, const SlurmTask* finished, std:
     return {ChunkState::Running, where};
   }
   if (exitCode) {
-    if (*exitCode != 0) return {ChunkState::Failed, "the render ended with exit code " + std::to_string(*exitCode) +
-                                                         (frames.empty() ? "" : "; " + frames)};
+    if (*exitCode != 0)
+      return {ChunkState::Failed,
+              "the render ended with exit code " + std::to_string(*exitCode) + (frames.empty() ? "" : "; " + frames)};
     if (missing) return {ChunkState::Failed, "the render ended well but " + frames + " (removed since?)"};
     return {ChunkState::Done, ""};
   }

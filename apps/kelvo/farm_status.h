@@ -31,7 +31,6 @@ struct ChunkVerdict {
 // queued: the chunk's task in squeue, if any; finished: its last record in scontrol, if any;
 // exitCode: the code the task's render ended with, if it recorded one; missing: how many of its
 // frames are not on disk.
-ChunkVerdict JudgeChunk(const SlurmTask* queued, const SlurmTask* finished, std::optional<int> exitCode,
-                        int missing);
+ChunkVerdict JudgeChunk(const SlurmTask* queued, const SlurmTask* finished, std::optional<int> exitCode, int missing);
 
 }  // namespace cli
