@@ -175,6 +175,7 @@ TEST(FarmArgs, RefusesWhatCannotWork) {
       {{"--bogus"}, "unknown option --bogus"}, {{"--filter"}, "needs a value"},
       {{"--chunk", "0"}, "--chunk"},           {{"--cpus-per-task", "x"}, "--cpus-per-task"},
       {{"second.exr"}, "one input only"},      {{"--skip-bad-frames=1"}, "takes no value"},
+      {{"--help"}, "help comes first"},  // not the render's help passed on
   };
   for (const auto& [extra, expect] : cases) {
     std::vector<std::string> args = base;

@@ -77,6 +77,10 @@ bool ParseFarmArgs(const std::vector<std::string>& args, const CLI::App& render,
       value = args[++i];
       return true;
     };
+    if (name == "-h" || name == "--help") {
+      why = "help comes first: kelvo farm slurm --help (the render's options: kelvo render --help)";
+      return false;
+    }
     if (name == "--submit") {
       r.submit = true;
       continue;
