@@ -331,8 +331,10 @@ TEST(FarmCommand, WritesTheScriptWithCopiedSettingsAndRefusesBadRenderOptions) {
 // ---- Slurm's answers and the verdict on each chunk ----
 
 TEST(FarmStatus, ReadsSqueueAndScontrol) {
-  const std::vector<SlurmTask> q = ParseSqueue("19|3|RUNNING|None|node7\n19|4|PENDING|Resources|\nbad line\n");
-  ASSERT_EQ(q.size(), 2u);
+  const std::vector<SlurmTask> q =
+      ParseSqueue("19|3|RUNNING|None|node7\n19|4|PENDING|Resources|\nbad line\n20|2|PENDING|None||/a|b c.sh\n");
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[2].command, "/a|b c.sh");
   EXPECT_EQ(q[0].job, 19);
   EXPECT_EQ(q[0].task, 3);
   EXPECT_EQ(q[0].node, "node7");
@@ -360,12 +362,12 @@ TEST(FarmStatus, ReadsSqueueAndScontrol) {
 }
 
 TEST(FarmStatus, EachChunkIsJudgedBySlurmItsResultAndItsFrames) {
-  const SlurmTask pending{19, 1, "PENDING", "Resources", "", 0};
-  const SlurmTask requeued{19, 1, "PENDING", "BeginTime", "", 1};
-  const SlurmTask running{19, 1, "RUNNING", "None", "node7", 0};
-  const SlurmTask lost{19, 1, "NODE_FAIL", "NodeDown", "node7", 0};
-  const SlurmTask timeout{19, 1, "TIMEOUT", "TimeLimit", "node7", 0};
-  const SlurmTask completed{19, 1, "COMPLETED", "None", "node7", 0};
+  const SlurmTask pending{19, 1, "PENDING", "Resources", "", 0, ""};
+  const SlurmTask requeued{19, 1, "PENDING", "BeginTime", "", 1, ""};
+  const SlurmTask running{19, 1, "RUNNING", "None", "node7", 0, ""};
+  const SlurmTask lost{19, 1, "NODE_FAIL", "NodeDown", "node7", 0, ""};
+  const SlurmTask timeout{19, 1, "TIMEOUT", "TimeLimit", "node7", 0, ""};
+  const SlurmTask completed{19, 1, "COMPLETED", "None", "node7", 0, ""};
   struct Case {
     const SlurmTask *queued, *finished;
     std::optional<int> code;
@@ -669,9 +671,11 @@ TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
   ASSERT_EQ(RunProgram({"sh", "-c", rerun}, out, err), 0) << err;
   const long long third = JobId(out);
   ASSERT_GT(third, second) << out;
-  ASSERT_TRUE(WaitForJob(third, 120)) << "job " << third << " still queued";
-  ASSERT_EQ(Kelvo({"farm", "status", std::to_string(second)}, out), 0) << out;
+  // The shot's status knows the rerun by its script, and waits for it.
+  EXPECT_EQ(Kelvo({"farm", "status", std::to_string(second), "--wait", "--interval", "0.3"}, out), 0) << out;
   EXPECT_NE(out.find("4 chunk(s): 4 done"), std::string::npos) << out;
+  ASSERT_TRUE(WaitForJob(third, 120)) << "job " << third << " still queued";
+  ASSERT_EQ(Kelvo({"farm", "status", std::to_string(third)}, out), 0) << out;
   expectShotMatches("after the rerun");
 
   // Once Slurm has forgotten a job, the note --submit left still leads to its script.

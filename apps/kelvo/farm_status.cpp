@@ -47,7 +47,10 @@ std::vector<SlurmTask> ParseSqueue(const std::string& text) {
     const std::vector<std::string> f = Split(line, '|');
     long long job = 0, task = 0;
     if (f.size() < 5 || !ToNumber(f[0], job) || !ToNumber(f[1], task)) continue;
-    tasks.push_back({job, static_cast<int>(task), f[2], f[3], f[4], 0});
+    SlurmTask t{job, static_cast<int>(task), f[2], f[3], f[4], 0, ""};
+    // The command comes last, so a '|' in its path stays in it.
+    if (f.size() > 5) t.command = line.substr(f[0].size() + f[1].size() + f[2].size() + f[3].size() + f[4].size() + 5);
+    tasks.push_back(std::move(t));
   }
   return tasks;
 }
@@ -276,11 +279,16 @@ std::string Gather(const FarmJob& job, long long jobId, Report& report) {
   for (int k = 1; k <= n; ++k)
     if (const long long id = JobMarker(job.paths, k)) jobs.insert(id);
 
+  // A rerun submitted by hand (sbatch --array=K) is known by its script before its task starts.
+  std::string out, err;
+  if (RunProgram({"squeue", "-h", "-r", "--me", "-o", "%F|%K|%T|%r|%N|%o"}, out, err) == 0)
+    for (const SlurmTask& t : ParseSqueue(out))
+      if (t.command == job.paths.script) jobs.insert(t.job);
+
   std::map<int, SlurmTask> queued, finished;  // by chunk; the newest job's task wins
   if (!jobs.empty()) {
     std::string list;
     for (long long id : jobs) list.append(list.empty() ? "" : ",").append(std::to_string(id));
-    std::string out, err;
     const int code = RunProgram({"squeue", "-h", "-r", "-j", list, "-o", "%F|%K|%T|%r|%N"}, out, err);
     // A list of only forgotten jobs is "invalid"; that only means none of them is queued.
     if (code != 0 && err.find("Invalid job id") == std::string::npos) {

@@ -13,8 +13,9 @@ struct SlurmTask {
   int task = 0;       // the array task id: the chunk's number
   std::string state, reason, node;
   int restarts = 0;
+  std::string command;  // the script it runs, where asked for
 };
-// Lines "ARRAYJOB|TASK|STATE|REASON|NODE" from squeue -h -r -o '%F|%K|%T|%r|%N'.
+// Lines "ARRAYJOB|TASK|STATE|REASON|NODE[|COMMAND]" from squeue -h -r -o '%F|%K|%T|%r|%N[|%o]'.
 std::vector<SlurmTask> ParseSqueue(const std::string& text);
 // `scontrol show job ID`: one record per array task, separated by blank lines.
 std::vector<SlurmTask> ParseScontrol(const std::string& text);
