@@ -292,6 +292,8 @@ TEST_F(FarmScript, TheRecordReadsBack) {
   EXPECT_EQ(back.paths.folder, job_.paths.folder);
   EXPECT_FALSE(ParseRecord("{}", back, why));
   EXPECT_EQ(RerunCommand(job_, 1), "sbatch --array=2 " + ShellQuote(job_.paths.script));
+  job_.dependency = "afterok:5";  // met or failed by now: the rerun must not wait on it again
+  EXPECT_EQ(RerunCommand(job_, 1), "sbatch --array=2 --dependency= " + ShellQuote(job_.paths.script));
 }
 
 // ---- `kelvo farm slurm` without submitting ----
