@@ -24,6 +24,7 @@ struct RenderOptions {
   bool skipBadFrames = false, dryRun = false, effectOnly = false, quiet = false;
   int threads = 0;     // 0: all cores
   bool stats = false;  // time per filter per frame
+  std::string queue;   // a queue file: its filters that are on come first
 };
 int RunRender(const RenderOptions& o);
 
@@ -32,6 +33,12 @@ int RunSettingsShow(const std::string& file, double frame, bool json);
 int RunSettingsSet(const std::string& file, const std::vector<std::string>& changes, const std::string& out);
 int RunSettingsExport(const std::string& file, const std::string& out);
 int RunSettingsImport(const std::string& file, const std::string& out);
+
+// `kelvo edit`: replaces the process with the editor program beside this one.
+struct EditOptions {
+  std::string sequence, scene, queue, frames;
+};
+int RunEdit(const char* argv0, const EditOptions& o);
 
 // scene: a scene file, or "" for the built-in one. frames: "" for the scene's own.
 int RunSample(const std::string& scene, const std::string& outDir, const std::string& frames, bool quiet);

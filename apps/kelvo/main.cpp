@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   render->add_option("-o,--output", ro.output, "Output image or sequence pattern")->required();
   render->add_option("--frames", ro.frames, "Frames to render");
   render->add_option("--filter", ro.filters, "NAME[=SETTINGS]: a filter and its settings file, in queue order")
-      ->required()
       ->allow_extra_args(false);
+  render->add_option("--queue", ro.queue, "Queue file saved by the editor: its filters, before any --filter");
   render->add_option("--set", ro.sets, "NAME.PATH=VALUE: one leaf of a filter's tree, e.g. glow.Rend.Size=20")
       ->allow_extra_args(false);
   render->add_option("--channel", ro.channels, "ROLE=CHANNEL: read a G-buffer role from this file channel")
@@ -105,6 +105,13 @@ int main(int argc, char** argv) {
   sample->add_option("--frames", frames, "Frames (default: the scene's)");
   sample->add_flag("-q,--quiet", quiet, "No progress display");
 
+  cli::EditOptions eo;
+  CLI::App* edit = app.add_subcommand("edit", "Open the editor on a sequence");
+  edit->add_option("sequence", eo.sequence, "Input image or sequence pattern (e.g. frames/sample.%04d.exr)");
+  edit->add_option("--scene", eo.scene, "Scene file");
+  edit->add_option("--queue", eo.queue, "Queue file to open");
+  edit->add_option("--frames", eo.frames, "Frames of the sequence (default: the files found)");
+
   std::string demoOut = "demo";
   CLI::App* demo = app.add_subcommand("demo", "Render the sample sequence and apply every filter to it");
   demo->add_option("--out", demoOut, "Folder for the demo's pictures");
@@ -146,5 +153,6 @@ int main(int argc, char** argv) {
   if (demo->parsed()) return cli::RunDemo(demoOut);
   if (fSlurm->parsed()) return cli::RunFarmSlurm(fSlurm->remaining(), *render);
   if (fStatus->parsed()) return cli::RunFarmStatus(fJob, fWait, fInterval);
+  if (edit->parsed()) return cli::RunEdit(argv[0], eo);
   return cli::kExitUsage;
 }

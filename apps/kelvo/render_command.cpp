@@ -18,6 +18,7 @@
 #include "host/interface.h"
 #include "plugins.h"
 #include "progress.h"
+#include "queue_file.h"
 #include "scene.h"
 #include "sequence.h"
 
@@ -56,7 +57,8 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     return "several frames need an output with a frame field (e.g. out.%04d.exr or out.####.exr)";
 
   p.classes = FilterClasses();
-  if (o.filters.empty()) return "give at least one --filter NAME[=SETTINGS]";
+  if (o.filters.empty() && o.queue.empty()) return "give at least one --filter NAME[=SETTINGS], or --queue FILE";
+  if (!o.queue.empty() && !AppendQueueFile(o.queue, p.classes, p.queue, why)) return why;
   for (const std::string& text : o.filters) {
     const FilterSpec spec = ParseFilterSpec(text);
     const FilterClass* cls = FindFilterClass(p.classes, spec.name, why);
