@@ -7,7 +7,5 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!hWnd) return 0;
-  hWnd->Receive(msg, wParam, lParam);
-  return 1;
+  return hWnd ? hWnd->Post(msg, wParam, lParam) : 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The window handle a render reports to. Without a windowing system a window is a receiver of
-// messages that the host program (or a test) provides; there is no message queue, so a posted
-// message reaches the receiver at once, on the poster's thread.
+// messages that the host program (or a test) provides; a posted message then reaches the
+// receiver at once, on the poster's thread. Windows of a user interface override Post to queue
+// the message onto their own thread.
 #include <cstdint>
 
 #include "host/export.h"
@@ -15,6 +16,10 @@ class HOST_API HostWindow {
  public:
   virtual ~HostWindow();
   virtual LRESULT Receive(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual int Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+    Receive(msg, wParam, lParam);
+    return 1;
+  }
 };
 using HWND = HostWindow*;
 

@@ -84,4 +84,22 @@ BOOL JFilterBase::LoadConfigure(void* ptr) {
   return 1;
 }
 
-BOOL JFilterBase::ShowControlProtected(HWND) { return 0; }
+namespace {
+const JFilterDialogs* gDialogs = nullptr;
+}
+
+void JSetFilterDialogs(const JFilterDialogs* dialogs) { gDialogs = dialogs; }
+const JFilterDialogs* JGetFilterDialogs() { return gDialogs; }
+
+BOOL JFilterBase::ShowControlProtected(HWND hWnd) {
+  if (!gDialogs || !gDialogs->run) return 0;
+  JData* tree = Data();
+  if (!tree) return 0;
+  auto* backup = dynamic_cast<JData*>(tree->Clone(NoRemap()));
+  if (RunFilterDialog(hWnd)) {
+    if (backup) backup->DeleteMe();
+  } else if (backup) {
+    SetData(backup, 1);
+  }
+  return 1;
+}

@@ -9,6 +9,17 @@
 #include "tavrin/data/database.h"
 #include "tavrin/data/property.h"
 
+class JFilterBase;
+
+// The setup dialog and the about box come from a user-interface module, which installs them here
+// (only the editor loads one); without it nothing is shown and nothing is accepted.
+struct JFilterDialogs {
+  BOOL (*run)(JFilterBase* filter, HWND hWnd);  // 1 when accepted
+  void (*about)(JFilterBase* filter, HWND hWnd);
+};
+TAVRIN_API void JSetFilterDialogs(const JFilterDialogs* dialogs);
+TAVRIN_API const JFilterDialogs* JGetFilterDialogs();
+
 class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
  public:
   JFilterBase() = default;
@@ -44,7 +55,8 @@ class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
   JExtTable& Extensions() { return ext_; }
 
  protected:
-  // The setup dialog arrives with the editor; until then nothing is shown and nothing accepted.
+  // The edit-and-cancel rule around RunFilterDialog: the tree is cloned first; accepted, the live
+  // edits stay; otherwise the clone becomes the tree again. Without a dialog module, 0.
   BOOL ShowControlProtected(HWND hWnd);
 
   JExtTable ext_;
@@ -77,8 +89,10 @@ class JFilter : public JFilterBase {
 
   unsigned int GetFilterVersion() override { return 200; }
   unsigned int GetFilterCapabilities() override { return 7; }
-  // The about box comes with the editor.
-  void ShowFilterAbout(HWND) override {}
+  void ShowFilterAbout(HWND hWnd) override {
+    const JFilterDialogs* d = JGetFilterDialogs();
+    if (d && d->about) d->about(this, hWnd);
+  }
   BOOL ShowControl(HWND hWnd) override { return ShowControlProtected(hWnd); }
 
   JClassDescBase* GetDataCD() override { return TData::Desc(); }
@@ -87,8 +101,10 @@ class JFilter : public JFilterBase {
     JClassDescBase* cd = GetDataCD();
     return cd ? JCreateInstance<TData>(cd->SuperClassID(), cd->ClassID()) : nullptr;
   }
-  // Waits for the editor: not accepted.
-  BOOL RunFilterDialog(HWND) override { return 0; }
+  BOOL RunFilterDialog(HWND hWnd) override {
+    const JFilterDialogs* d = JGetFilterDialogs();
+    return d && d->run ? d->run(this, hWnd) : 0;
+  }
   int InitAboutDialog(HWND) override { return 1; }
   virtual void OnFilterCreate() {}
   virtual void OnFilterDestroy() {}

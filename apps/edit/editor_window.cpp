@@ -1,0 +1,577 @@
+#include "editor_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <regex>
+
+#include "add_filter_dialog.h"
+#include "host/anim_time.h"
+#include "host/hold.h"
+#include "host/interface.h"
+#include "sequence.h"
+#include "tavrin/view/generic_dialog.h"
+#include "tavrin/view/setup_dialog.h"
+
+namespace fs = std::filesystem;
+
+namespace edit {
+
+// Tells the window when anything in a filter's tree changes.
+class TreeWatch : public JViewCtl {
+ public:
+  TreeWatch(JData* tree, std::function<void()> changed) : tree_(tree), changed_(std::move(changed)) {
+    if (tree_) tree_->AddView(this);
+  }
+  ~TreeWatch() override {
+    if (tree_) tree_->DelView(this);
+  }
+  void UpdateView(ReferenceTarget*) override { changed_(); }
+  void ClearData(JDataBase* item) override {
+    if (item == tree_) tree_ = nullptr;
+  }
+  JData* Tree() const { return tree_; }
+
+ private:
+  JData* tree_;
+  std::function<void()> changed_;
+};
+
+std::vector<int> FramesOnDisk(const std::string& pattern) {
+  cli::FramePattern p;
+  std::string why;
+  if (!cli::ParsePattern(pattern, p, why)) return {};
+  std::error_code ec;
+  if (!p.field) return fs::exists(pattern, ec) ? std::vector<int>{1} : std::vector<int>{};
+  const fs::path prefix(p.prefix);
+  fs::path dir = prefix.parent_path();
+  const std::string stem = prefix.filename().string();
+  if (dir.empty()) dir = ".";
+  std::vector<int> frames;
+  const std::regex digits("[0-9]+");
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= stem.size() + p.suffix.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0)
+      continue;
+    const std::string mid = name.substr(stem.size(), name.size() - stem.size() - p.suffix.size());
+    if (mid.size() > 9 || !std::regex_match(mid, digits)) continue;
+    const int frame = std::stoi(mid);
+    if (p.Resolve(frame) == (dir / name).string() || p.Resolve(frame) == name) frames.push_back(frame);
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_shared<cli::Scene>()) {
+  setObjectName(QStringLiteral("editorWindow"));
+  setWindowTitle(QStringLiteral("Kelvo Editor"));
+  host_.Bind(this);
+  auto deliver = [this](RenderResult r) {
+    QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { Delivered(std::move(r)); },
+                              Qt::QueuedConnection);
+  };
+  preview_ = std::make_unique<FrameRenderer>(deliver);
+  writer_ = std::make_unique<FrameRenderer>(deliver);
+
+  auto* central = new QSplitter(this);
+  imageArea_ = new QScrollArea(central);
+  imageArea_->setAlignment(Qt::AlignCenter);
+  imageArea_->setBackgroundRole(QPalette::Dark);
+  image_ = new QLabel(imageArea_);
+  image_->setObjectName(QStringLiteral("frameImage"));
+  image_->setAlignment(Qt::AlignCenter);
+  image_->setText(QStringLiteral("Open a sequence (File > Open Sequence...)\nor start with: kelvo edit frames/sample.%04d.exr"));
+  imageArea_->setWidget(image_);
+  imageArea_->setWidgetResizable(true);
+  auto* left = new QWidget(central);
+  auto* leftCol = new QVBoxLayout(left);
+  leftCol->setContentsMargins(0, 0, 0, 0);
+  leftCol->addWidget(imageArea_, 1);
+  auto* timeRow = new QHBoxLayout;
+  slider_ = new QSlider(Qt::Horizontal, left);
+  slider_->setObjectName(QStringLiteral("timeSlider"));
+  slider_->setEnabled(false);
+  frameLabel_ = new QLabel(QStringLiteral("Frame -"), left);
+  frameLabel_->setMinimumWidth(frameLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Frame 00000")));
+  timeRow->addWidget(new QLabel(QStringLiteral("Time"), left));
+  timeRow->addWidget(slider_, 1);
+  timeRow->addWidget(frameLabel_);
+  leftCol->addLayout(timeRow);
+  auto* panel = new QWidget(central);
+  BuildQueuePanel(panel);
+  central->addWidget(left);
+  central->addWidget(panel);
+  central->setStretchFactor(0, 3);
+  central->setStretchFactor(1, 1);
+  setCentralWidget(central);
+  status_ = new QLabel(this);
+  statusBar()->addWidget(status_, 1);
+  BuildMenus();
+
+  connect(slider_, &QSlider::valueChanged, this, [this](int v) { SetFrameIndex(v); });
+  renderTimer_.setSingleShot(true);
+  renderTimer_.setInterval(120);
+  connect(&renderTimer_, &QTimer::timeout, this, &EditorWindow::RenderNow);
+  // A tree replaced inside a dialog (load, reset, cancel) is watched again.
+  watchTimer_.setInterval(250);
+  connect(&watchTimer_, &QTimer::timeout, this, &EditorWindow::Rebind);
+  watchTimer_.start();
+  RefreshQueue();
+  RefreshUndo();
+  resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 42);
+}
+
+EditorWindow::~EditorWindow() {
+  preview_.reset();
+  writer_.reset();
+  watches_.clear();
+  GetCOREInterface()->NotifyExit();
+}
+
+void EditorWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("Open &Sequence..."), this, [this] {
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Open Sequence"), QString(),
+                                                   QStringLiteral("Images (*.exr *.png *.tif *.tiff);;All files (*)"));
+    if (f.isEmpty()) return;
+    // A numbered file opens its whole sequence.
+    std::string path = f.toStdString();
+    static const std::regex numbered("(.*[^0-9])([0-9]+)(\\.[A-Za-z0-9]+)$");
+    std::smatch m;
+    if (std::regex_match(path, m, numbered)) path = m[1].str() + "%0" + std::to_string(m[2].length()) + "d" + m[3].str();
+    std::string why;
+    if (!OpenSequence(path, "", why)) QMessageBox::warning(this, QStringLiteral("Open Sequence"), QString::fromStdString(why));
+  });
+  file->addAction(QStringLiteral("Open S&cene..."), this, [this] {
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Open Scene"), QString(),
+                                                   QStringLiteral("Scene files (*.json);;All files (*)"));
+    std::string why;
+    if (!f.isEmpty() && !OpenScene(f.toStdString(), why))
+      QMessageBox::warning(this, QStringLiteral("Open Scene"), QString::fromStdString(why));
+  });
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Open Queue..."), QKeySequence::Open, this, [this] {
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Open Queue"), QString(),
+                                                   QStringLiteral("Kelvo queues (*.kvq);;All files (*)"));
+    std::string why;
+    if (!f.isEmpty() && !OpenQueue(f.toStdString(), why))
+      QMessageBox::warning(this, QStringLiteral("Open Queue"), QString::fromStdString(why));
+  });
+  auto saveAs = [this] {
+    QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Save Queue"), QString::fromStdString(queuePath_),
+                                             QStringLiteral("Kelvo queues (*.kvq)"));
+    if (f.isEmpty()) return;
+    if (!f.endsWith(QStringLiteral(".kvq"))) f += QStringLiteral(".kvq");
+    std::string why;
+    if (!SaveQueue(f.toStdString(), why)) QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
+  };
+  file->addAction(QStringLiteral("&Save Queue"), QKeySequence::Save, this, [this, saveAs] {
+    std::string why;
+    if (queuePath_.empty())
+      saveAs();
+    else if (!SaveQueue(queuePath_, why))
+      QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
+  });
+  file->addAction(QStringLiteral("Save Queue &As..."), QKeySequence::SaveAs, this, saveAs);
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Render Sequence..."), this, [this] {
+    const QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Render Sequence To (use %04d or #### for the frame)"),
+                                                   QStringLiteral("out.%04d.exr"));
+    if (!f.isEmpty()) RenderSequence(f.toStdString());
+  });
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+
+  QToolBar* bar = addToolBar(QStringLiteral("Edit"));
+  bar->setObjectName(QStringLiteral("editToolBar"));
+  bar->setMovable(false);
+  undo_ = bar->addAction(QStringLiteral("Undo"), this, &EditorWindow::Undo);
+  undo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  redo_ = bar->addAction(QStringLiteral("Redo"), this, &EditorWindow::Redo);
+  redo_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+  bar->addSeparator();
+  before_a_ = bar->addAction(QStringLiteral("Before"), this, [this] { ShowAfter(false); });
+  after_a_ = bar->addAction(QStringLiteral("After"), this, [this] { ShowAfter(true); });
+  before_a_->setCheckable(true);
+  after_a_->setCheckable(true);
+  after_a_->setChecked(true);
+  before_a_->setToolTip(QStringLiteral("Show the frame as read (B)"));
+  after_a_->setToolTip(QStringLiteral("Show the frame after the queue (A)"));
+  before_a_->setShortcut(QKeySequence(Qt::Key_B));
+  after_a_->setShortcut(QKeySequence(Qt::Key_A));
+  bar->addSeparator();
+  animate_ = bar->addAction(QStringLiteral("Animate"));
+  animate_->setObjectName(QStringLiteral("animate"));
+  animate_->setCheckable(true);
+  animate_->setToolTip(QStringLiteral("Animate mode: changes set keys at the current frame (N)"));
+  animate_->setShortcut(QKeySequence(Qt::Key_N));
+  connect(animate_, &QAction::toggled, this, [this, bar](bool on) {
+    on ? AnimateOn() : AnimateOff();
+    if (QWidget* w = bar->widgetForAction(animate_))
+      w->setStyleSheet(on ? QStringLiteral("background: #c62828; color: white; border-radius: 3px;") : QString());
+  });
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  edit->addAction(undo_);
+  edit->addAction(redo_);
+  edit->addSeparator();
+  edit->addAction(animate_);
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->addAction(before_a_);
+  view->addAction(after_a_);
+}
+
+void EditorWindow::BuildQueuePanel(QWidget* panel) {
+  auto* col = new QVBoxLayout(panel);
+  col->setContentsMargins(6, 0, 0, 0);
+  auto* title = new QLabel(QStringLiteral("<b>Post-production queue</b>"), panel);
+  col->addWidget(title);
+  list_ = new QListWidget(panel);
+  list_->setObjectName(QStringLiteral("queueList"));
+  list_->setToolTip(QStringLiteral("Filters run from top to bottom; unchecked filters are switched off"));
+  col->addWidget(list_, 1);
+  auto button = [panel](const char* text, const char* name) {
+    auto* b = new QPushButton(QString::fromUtf8(text), panel);
+    b->setObjectName(QString::fromUtf8(name));
+    return b;
+  };
+  QPushButton* add = button("Add...", "addFilter");
+  setup_ = button("Set Up...", "setUpFilter");
+  remove_ = button("Remove", "removeFilter");
+  up_ = button("Move Up", "moveUp");
+  down_ = button("Move Down", "moveDown");
+  about_ = button("About...", "aboutFilter");
+  auto* grid = new QHBoxLayout;
+  grid->addWidget(add);
+  grid->addWidget(setup_);
+  grid->addWidget(remove_);
+  col->addLayout(grid);
+  auto* grid2 = new QHBoxLayout;
+  grid2->addWidget(up_);
+  grid2->addWidget(down_);
+  grid2->addWidget(about_);
+  col->addLayout(grid2);
+  connect(add, &QPushButton::clicked, this, &EditorWindow::AddFromDialog);
+  connect(setup_, &QPushButton::clicked, this, [this] { SetUpFilter(Selected()); });
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this] { SetUpFilter(Selected()); });
+  connect(remove_, &QPushButton::clicked, this, [this] { RemoveFilter(Selected()); });
+  connect(up_, &QPushButton::clicked, this, [this] { MoveFilter(Selected(), -1); });
+  connect(down_, &QPushButton::clicked, this, [this] { MoveFilter(Selected(), 1); });
+  connect(about_, &QPushButton::clicked, this, [this] {
+    const int i = Selected();
+    if (i >= 0) queue_[i].filter.filter->ShowFilterAbout(&host_);
+  });
+  connect(list_, &QListWidget::currentRowChanged, this, [this] { RefreshQueue(); });
+  connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    const int i = list_->row(item);
+    if (i >= 0 && i < static_cast<int>(queue_.size()) && queue_[i].on != (item->checkState() == Qt::Checked))
+      SwitchFilter(i, item->checkState() == Qt::Checked);
+  });
+}
+
+int EditorWindow::Selected() const {
+  const int i = list_->currentRow();
+  return i >= 0 && i < static_cast<int>(queue_.size()) ? i : -1;
+}
+
+void EditorWindow::RefreshQueue() {
+  const QSignalBlocker block(list_);
+  const int keep = list_->currentRow();
+  if (list_->count() != static_cast<int>(queue_.size())) {
+    list_->clear();
+    for (std::size_t i = 0; i < queue_.size(); ++i) list_->addItem(QString());
+  }
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    QListWidgetItem* item = list_->item(static_cast<int>(i));
+    const std::string& cls = queue_[i].filter.cls->className;
+    item->setText(QStringLiteral("%1. %2").arg(i + 1).arg(QString::fromStdString(cls)));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(queue_[i].on ? Qt::Checked : Qt::Unchecked);
+  }
+  if (keep >= 0 && keep < list_->count()) list_->setCurrentRow(keep);
+  const int sel = Selected();
+  setup_->setEnabled(sel >= 0);
+  remove_->setEnabled(sel >= 0);
+  about_->setEnabled(sel >= 0);
+  up_->setEnabled(sel > 0);
+  down_->setEnabled(sel >= 0 && sel + 1 < static_cast<int>(queue_.size()));
+  Rebind();
+}
+
+void EditorWindow::Rebind() {
+  bool changed = watches_.size() != queue_.size();
+  for (std::size_t i = 0; !changed && i < queue_.size(); ++i)
+    changed = watches_[i]->Tree() != queue_[i].filter.filter->Data();
+  if (!changed) return;
+  watches_.clear();
+  for (cli::QueueEntry& e : queue_)
+    watches_.push_back(std::make_unique<TreeWatch>(e.filter.filter->Data(), [this] { ScheduleRender(); }));
+  ScheduleRender();
+}
+
+void EditorWindow::RefreshUndo() {
+  const int n = theHold.UndoCount();
+  undo_->setEnabled(n > 0);
+  undo_->setText(n > 0 ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.UndoName(n - 1))) : QStringLiteral("Undo"));
+  redo_->setEnabled(true);
+}
+
+bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& frames, std::string& why) {
+  cli::FramePattern p;
+  if (!cli::ParsePattern(pattern, p, why)) return false;
+  std::vector<int> list;
+  if (!frames.empty()) {
+    if (!cli::ParseFrames(frames, list, why)) return false;
+  } else {
+    list = FramesOnDisk(pattern);
+  }
+  if (list.empty()) {
+    why = "no frames of \"" + pattern + "\" were found";
+    return false;
+  }
+  pattern_ = pattern;
+  frames_ = list;
+  const int first = *std::min_element(frames_.begin(), frames_.end());
+  const int last = *std::max_element(frames_.begin(), frames_.end());
+  SetTicksPerFrame(scene_->ticksPerFrame);
+  cli::PopulateHost(*scene_, *GetCOREInterface(), first, last);
+  SetAnimRange(Interval(first * GetTicksPerFrame(), last * GetTicksPerFrame()));
+  {
+    const QSignalBlocker block(slider_);
+    slider_->setRange(0, static_cast<int>(frames_.size()) - 1);
+    slider_->setValue(0);
+    slider_->setEnabled(frames_.size() > 1);
+  }
+  setWindowTitle(QStringLiteral("Kelvo Editor - %1").arg(QString::fromStdString(pattern)));
+  SetFrameIndex(0);
+  return true;
+}
+
+bool EditorWindow::OpenScene(const std::string& path, std::string& why) {
+  auto scene = std::make_shared<cli::Scene>();
+  if (!cli::LoadScene(path, *scene, why)) return false;
+  scene_ = scene;
+  if (!frames_.empty()) {
+    SetTicksPerFrame(scene_->ticksPerFrame);
+    cli::PopulateHost(*scene_, *GetCOREInterface(), frames_.front(), frames_.back());
+  }
+  ScheduleRender();
+  return true;
+}
+
+bool EditorWindow::OpenQueue(const std::string& path, std::string& why) {
+  std::vector<cli::QueueEntry> loaded;
+  if (!cli::ReadQueueFile(path, classes_, loaded, why)) return false;
+  watches_.clear();
+  queue_ = std::move(loaded);
+  queuePath_ = path;
+  theHold.ClearUndo();
+  list_->clear();
+  RefreshQueue();
+  RefreshUndo();
+  return true;
+}
+
+bool EditorWindow::SaveQueue(const std::string& path, std::string& why) {
+  if (!cli::WriteQueueFile(path, queue_, why)) return false;
+  queuePath_ = path;
+  status_->setText(QStringLiteral("Queue saved to %1").arg(QString::fromStdString(path)));
+  return true;
+}
+
+int EditorWindow::AddFilter(const cli::FilterClass& cls) {
+  cli::QueueEntry e;
+  std::string why;
+  if (!cli::CreateFilter(cls, e.filter, why)) return -1;
+  queue_.push_back(std::move(e));
+  RefreshQueue();
+  list_->setCurrentRow(static_cast<int>(queue_.size()) - 1);
+  return static_cast<int>(queue_.size()) - 1;
+}
+
+void EditorWindow::AddFromDialog() {
+  auto* dlg = new AddFilterDialog(classes_, this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dlg, &QDialog::accepted, this, [this, dlg] {
+    cli::QueueEntry e;
+    e.filter = dlg->Take();
+    if (!e.filter.filter) return;
+    queue_.push_back(std::move(e));
+    list_->clear();
+    RefreshQueue();
+    list_->setCurrentRow(static_cast<int>(queue_.size()) - 1);
+  });
+  dlg->open();
+}
+
+void EditorWindow::RemoveFilter(int i) {
+  if (i < 0 || i >= static_cast<int>(queue_.size())) return;
+  if (JOneModelessBase* open = JOpenSetupDialog(queue_[i].filter.filter); open)
+    if (auto* g = dynamic_cast<JGenericFilterDlg*>(open); g && g->Filter() == queue_[i].filter.filter) g->Destroy();
+  watches_.clear();
+  queue_.erase(queue_.begin() + i);
+  list_->clear();
+  RefreshQueue();
+  list_->setCurrentRow(std::min(i, static_cast<int>(queue_.size()) - 1));
+}
+
+void EditorWindow::MoveFilter(int i, int by) {
+  const int j = i + by;
+  if (i < 0 || j < 0 || j >= static_cast<int>(queue_.size()) || i >= static_cast<int>(queue_.size())) return;
+  std::swap(queue_[i], queue_[j]);
+  RefreshQueue();
+  list_->setCurrentRow(j);
+}
+
+void EditorWindow::SwitchFilter(int i, bool on) {
+  if (i < 0 || i >= static_cast<int>(queue_.size())) return;
+  queue_[i].on = on;
+  RefreshQueue();
+  ScheduleRender();
+}
+
+void EditorWindow::SetUpFilter(int i) {
+  if (i < 0 || i >= static_cast<int>(queue_.size())) return;
+  queue_[i].filter.filter->ShowControl(&host_);
+  RefreshQueue();
+  RefreshUndo();
+  ScheduleRender();
+}
+
+void EditorWindow::SetFrameIndex(int index) {
+  if (frames_.empty()) return;
+  index = std::clamp(index, 0, static_cast<int>(frames_.size()) - 1);
+  if (slider_->value() != index) {
+    const QSignalBlocker block(slider_);
+    slider_->setValue(index);
+  }
+  const int frame = frames_[index];
+  frameLabel_->setText(QStringLiteral("Frame %1").arg(frame));
+  GetCOREInterface()->SetTime(static_cast<TimeValue>(frame) * GetTicksPerFrame());
+  ScheduleRender();
+}
+
+int EditorWindow::FrameIndex() const { return slider_->value(); }
+
+void EditorWindow::ShowAfter(bool after) {
+  showAfter_ = after;
+  before_a_->setChecked(!after);
+  after_a_->setChecked(after);
+  ShowImage();
+}
+
+void EditorWindow::Undo() {
+  theHold.Undo();
+  RefreshUndo();
+  ScheduleRender();
+}
+
+void EditorWindow::Redo() {
+  theHold.Redo();
+  RefreshUndo();
+  ScheduleRender();
+}
+
+void EditorWindow::ScheduleRender() {
+  RefreshUndo();
+  renderTimer_.start();
+}
+
+std::vector<JFilterBase*> EditorWindow::Snapshot() {
+  std::vector<JFilterBase*> out;
+  for (cli::QueueEntry& e : queue_) {
+    if (!e.on) continue;
+    JData* tree = e.filter.filter->Data();
+    auto* clone = tree ? dynamic_cast<JData*>(tree->Clone(NoRemap())) : nullptr;
+    cli::QueuedFilter copy;
+    std::string why;
+    if (!clone || !cli::CreateFilter(*e.filter.cls, copy, why)) {
+      if (clone) clone->DeleteMe();
+      continue;
+    }
+    copy.filter->SetData(clone, 1);
+    out.push_back(copy.filter);
+    copy.filter = nullptr;
+  }
+  return out;
+}
+
+void EditorWindow::RenderNow() {
+  if (frames_.empty()) return;
+  RenderJob job;
+  job.generation = ++generation_;
+  job.input = pattern_;
+  job.frames = {frames_[FrameIndex()]};
+  job.first = frames_.front();
+  job.last = frames_.back();
+  job.scene = scene_;
+  job.filters = Snapshot();
+  rendering_ = true;
+  status_->setText(QStringLiteral("Rendering frame %1...").arg(job.frames.front()));
+  preview_->Submit(std::move(job));
+}
+
+void EditorWindow::RenderSequence(const std::string& outputPattern) {
+  if (frames_.empty()) {
+    emit sequenceWritten(QStringLiteral("no sequence is open"));
+    return;
+  }
+  RenderJob job;
+  job.generation = sequenceGeneration_ = -(++generation_);
+  job.input = pattern_;
+  job.frames = frames_;
+  job.first = frames_.front();
+  job.last = frames_.back();
+  job.scene = scene_;
+  job.filters = Snapshot();
+  job.output = outputPattern;
+  status_->setText(QStringLiteral("Writing %1 frames...").arg(frames_.size()));
+  writer_->Submit(std::move(job));
+}
+
+void EditorWindow::Delivered(RenderResult r) {
+  if (r.generation < 0) {
+    if (r.generation != sequenceGeneration_) return;
+    if (!r.done) {
+      status_->setText(QStringLiteral("Written %1 of %2 frames").arg(r.written).arg(frames_.size()));
+      return;
+    }
+    const QString error = QString::fromStdString(r.error);
+    status_->setText(error.isEmpty() ? QStringLiteral("Written %1 frames").arg(r.written) : error);
+    emit sequenceWritten(error);
+    return;
+  }
+  if (r.generation != generation_) return;  // a newer render is on its way
+  rendering_ = false;
+  if (!r.error.empty()) {
+    status_->setText(QString::fromStdString(r.error));
+  } else if (!r.stopped) {
+    before_ = r.before;
+    after_ = r.after;
+    status_->setText(QStringLiteral("Frame %1").arg(r.frame));
+    ShowImage();
+  }
+  emit rendered();
+}
+
+void EditorWindow::ShowImage() {
+  const QImage& img = showAfter_ ? after_ : before_;
+  if (img.isNull()) return;
+  image_->setPixmap(QPixmap::fromImage(img));
+}
+
+}  // namespace edit

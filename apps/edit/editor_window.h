@@ -1,0 +1,106 @@
+#pragma once
+// The editor's main window: the current frame before and after the queue, the time slider over
+// the sequence, the animate switch, undo and redo, and the post-production queue (add, set up,
+// remove, move, switch off, save and load).
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_queue.h"
+#include "frame_renderer.h"
+#include "queue_file.h"
+#include "tavrin/view/winproc.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QScrollArea;
+
+namespace edit {
+
+class TreeWatch;
+
+class EditorWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  EditorWindow();
+  ~EditorWindow() override;
+
+  // A file or pattern; frames: "" for the files found. False with why.
+  bool OpenSequence(const std::string& pattern, const std::string& frames, std::string& why);
+  bool OpenScene(const std::string& path, std::string& why);
+  bool OpenQueue(const std::string& path, std::string& why);
+  bool SaveQueue(const std::string& path, std::string& why);
+  // Writes the range through the queue on the render thread; finished() tells the end.
+  void RenderSequence(const std::string& outputPattern);
+
+  // The queue, for the dialogs and tests.
+  std::vector<cli::QueueEntry>& Queue() { return queue_; }
+  const std::vector<cli::FilterClass>& Classes() const { return classes_; }
+  // Appends a filter of the class with its defaults; its index.
+  int AddFilter(const cli::FilterClass& cls);
+  void RemoveFilter(int i);
+  void MoveFilter(int i, int by);
+  void SwitchFilter(int i, bool on);
+  // The filter's setup dialog (returns when it closes).
+  void SetUpFilter(int i);
+  void SetFrameIndex(int index);
+  int FrameIndex() const;
+  const std::vector<int>& Frames() const { return frames_; }
+  void ShowAfter(bool after);
+  void Undo();
+  void Redo();
+  void RenderNow();
+  // The last preview, and whether one is being made.
+  const QImage& Before() const { return before_; }
+  const QImage& After() const { return after_; }
+  bool Rendering() const { return rendering_; }
+  HWND Hwnd() { return &host_; }
+
+ signals:
+  void rendered();
+  void sequenceWritten(QString error);
+
+ private:
+  void BuildMenus();
+  void BuildQueuePanel(QWidget* panel);
+  void RefreshQueue();
+  void RefreshUndo();
+  void ScheduleRender();
+  void Rebind();
+  void Delivered(RenderResult r);
+  void ShowImage();
+  void AddFromDialog();
+  int Selected() const;
+  std::vector<JFilterBase*> Snapshot();
+
+  JWinProc host_;
+  std::vector<cli::FilterClass> classes_;
+  std::vector<cli::QueueEntry> queue_;
+  std::vector<std::unique_ptr<TreeWatch>> watches_;
+  std::string pattern_, queuePath_;
+  std::vector<int> frames_;
+  std::shared_ptr<cli::Scene> scene_;
+  QImage before_, after_;
+  bool showAfter_ = true, rendering_ = false;
+  int generation_ = 0, sequenceGeneration_ = 0;
+  QLabel* image_ = nullptr;
+  QScrollArea* imageArea_ = nullptr;
+  QSlider* slider_ = nullptr;
+  QLabel* frameLabel_ = nullptr;
+  QLabel* status_ = nullptr;
+  QListWidget* list_ = nullptr;
+  QAction *undo_ = nullptr, *redo_ = nullptr, *animate_ = nullptr, *before_a_ = nullptr, *after_a_ = nullptr;
+  QPushButton *setup_ = nullptr, *remove_ = nullptr, *up_ = nullptr, *down_ = nullptr, *about_ = nullptr;
+  QTimer renderTimer_, watchTimer_;
+  std::unique_ptr<FrameRenderer> preview_, writer_;
+};
+
+// Finds the frames of a pattern on disk (sorted); empty when none.
+std::vector<int> FramesOnDisk(const std::string& pattern);
+
+}  // namespace edit

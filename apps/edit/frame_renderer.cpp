@@ -1,0 +1,137 @@
+#include "frame_renderer.h"
+
+#include "frame_file.h"
+#include "queue_file.h"
+#include "sequence.h"
+
+namespace edit {
+
+namespace {
+
+// Where the filters report: progress is not shown per row; the stop query reads the flag.
+class StopWindow : public HostWindow {
+ public:
+  explicit StopWindow(std::atomic<int>& stop) : stop_(stop) {}
+  LRESULT Receive(UINT msg, WPARAM, LPARAM lParam) override {
+    if (msg == FLT_CHECKABORT)
+      if (int* answer = reinterpret_cast<int*>(lParam)) *answer = stop_.load();
+    return 0;
+  }
+
+ private:
+  std::atomic<int>& stop_;
+};
+
+}  // namespace
+
+RenderJob::~RenderJob() {
+  for (JFilterBase* f : filters)
+    if (f) f->DeleteThis();
+}
+
+QImage ToImage(const BMM_Color_64* pixels, int width, int height) {
+  QImage wide(reinterpret_cast<const uchar*>(pixels), width, height, width * 8, QImage::Format_RGBA64);
+  return wide.convertToFormat(QImage::Format_RGB32);
+}
+
+FrameRenderer::FrameRenderer(std::function<void(RenderResult)> deliver)
+    : deliver_(std::move(deliver)), thread_([this] { Loop(); }) {}
+
+FrameRenderer::~FrameRenderer() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    pending_.reset();
+    stop_ = 1;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FrameRenderer::Submit(RenderJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = std::make_unique<RenderJob>(std::move(job));
+    stop_ = 1;
+  }
+  wake_.notify_all();
+}
+
+void FrameRenderer::StopAll() {
+  std::lock_guard lock(mutex_);
+  pending_.reset();
+  stop_ = 1;
+}
+
+void FrameRenderer::Loop() {
+  for (;;) {
+    std::unique_ptr<RenderJob> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return quit_ || pending_; });
+      if (quit_) return;
+      job = std::move(pending_);
+      stop_ = 0;
+    }
+    Run(*job);
+  }
+}
+
+void FrameRenderer::Run(RenderJob& job) {
+  StopWindow win(stop_);
+  cli::FramePattern in, out;
+  std::string why;
+  RenderResult r;
+  r.generation = job.generation;
+  if (!cli::ParsePattern(job.input, in, why) || (!job.output.empty() && !cli::ParsePattern(job.output, out, why))) {
+    r.error = why;
+    deliver_(std::move(r));
+    return;
+  }
+  const cli::Scene scene = job.scene ? *job.scene : cli::Scene{};
+  for (std::size_t i = 0; i < job.frames.size(); ++i) {
+    const int frame = job.frames[i];
+    r.frame = frame;
+    cli::ReadOptions read;
+    Matrix3 camera;
+    if (job.scene) {
+      camera = cli::CameraAt(scene, frame);
+      read.worldToCam = &camera;
+    }
+    cli::FrameFile ff;
+    if (!cli::ReadFrameFile(in.Resolve(frame), read, ff, why)) {
+      r.error = why;
+      break;
+    }
+    Bitmap* bm = ff.bitmap.get();
+    cli::FillRenderInfo(scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
+    if (job.output.empty()) r.before = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+    const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
+    if (failed >= 0) {
+      r.stopped = stop_.load() != 0;
+      if (!r.stopped) r.error = "a filter failed on frame " + std::to_string(frame);
+      break;
+    }
+    if (job.output.empty()) {
+      r.after = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+      continue;
+    }
+    if (!cli::WriteFrameFile(ff, out.Resolve(frame), false, why)) {
+      r.error = why;
+      break;
+    }
+    r.written = static_cast<int>(i) + 1;
+    if (i + 1 < job.frames.size()) {
+      RenderResult progress = r;
+      progress.done = false;
+      deliver_(std::move(progress));
+    }
+    if (stop_.load()) {
+      r.stopped = true;
+      break;
+    }
+  }
+  deliver_(std::move(r));
+}
+
+}  // namespace edit

@@ -1,0 +1,70 @@
+#pragma once
+// Renders of the editor on a background thread. Each job carries its own filters, made on the
+// user-interface thread around clones of the queue's trees, and owns them alone until it is done;
+// the edited trees are never read here. A newer job stops the one running (the stop query is
+// answered from a flag) and replaces any that waits; the user-interface thread never waits.
+#include <QImage>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene.h"
+#include "tavrin/filter/filter.h"
+
+namespace edit {
+
+struct RenderJob {
+  int generation = 0;
+  std::string input;        // the frame's file (or the pattern, for a range)
+  std::vector<int> frames;  // one frame for a preview; the range for a written sequence
+  int first = 0, last = 0;  // the sequence's range, as the queue sees it
+  std::shared_ptr<const cli::Scene> scene;
+  std::vector<JFilterBase*> filters;  // owned by the job
+  std::string output;                 // a pattern: write the frames there (else preview images)
+  RenderJob() = default;
+  RenderJob(RenderJob&&) = default;
+  RenderJob& operator=(RenderJob&&) = default;
+  ~RenderJob();
+};
+
+struct RenderResult {
+  int generation = 0;
+  int frame = 0;
+  QImage before, after;
+  bool done = true;       // false: a progress report of a written sequence
+  int written = 0;        // frames written so far
+  std::string error;      // empty on success
+  bool stopped = false;
+};
+
+class FrameRenderer {
+ public:
+  // deliver runs on the render thread; it must only hand the result over (queue it).
+  explicit FrameRenderer(std::function<void(RenderResult)> deliver);
+  ~FrameRenderer();
+  void Submit(RenderJob job);
+  // Stops the running job and drops the waiting one.
+  void StopAll();
+
+ private:
+  void Loop();
+  void Run(RenderJob& job);
+
+  std::function<void(RenderResult)> deliver_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::unique_ptr<RenderJob> pending_;
+  bool quit_ = false;
+  std::atomic<int> stop_{0};
+  std::thread thread_;
+};
+
+// The 16-bit frame as an 8-bit picture for the screen.
+QImage ToImage(const BMM_Color_64* pixels, int width, int height);
+
+}  // namespace edit

@@ -1,0 +1,55 @@
+#include "host/qt/colorswatch.h"
+
+#include <QColorDialog>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+#include "host/qt/custctl.h"
+
+HColorSwatch::HColorSwatch(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, &HColorSwatch::OpenPicker);
+}
+
+void HColorSwatch::SetColor(const QColor& c) {
+  colour_ = c;
+  update();
+}
+
+QSize HColorSwatch::sizeHint() const {
+  const int h = fontMetrics().height() + 10;
+  return {h * 3, h};
+}
+
+void HColorSwatch::paintEvent(QPaintEvent* e) {
+  QPushButton::paintEvent(e);
+  QPainter p(this);
+  const QRect r = rect().adjusted(5, 5, -5, -5);
+  p.fillRect(r, isEnabled() ? colour_ : palette().color(QPalette::Window));
+  p.setPen(palette().color(QPalette::Dark));
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
+void HColorSwatch::OpenPicker() {
+  if (picker_) return;
+  before_ = colour_;
+  picker_ = new QColorDialog(colour_, this);
+  picker_->setOption(QColorDialog::DontUseNativeDialog);
+  picker_->setAttribute(Qt::WA_DeleteOnClose);
+  picker_->setWindowTitle(QStringLiteral("Colour"));
+  NotifyOwner(this, CC_COLOR_BUTTONDOWN, 0);
+  connect(picker_, &QColorDialog::currentColorChanged, this, [this](const QColor& c) {
+    if (!c.isValid() || c == colour_) return;
+    SetColor(c);
+    NotifyOwner(this, CC_COLOR_CHANGE, 0);
+  });
+  connect(picker_, &QDialog::accepted, this, [this] {
+    SetColor(picker_->currentColor());
+    NotifyOwner(this, CC_COLOR_CHANGE, 1);
+    NotifyOwner(this, CC_COLOR_BUTTONUP, 1);
+  });
+  connect(picker_, &QDialog::rejected, this, [this] {
+    SetColor(before_);
+    NotifyOwner(this, CC_COLOR_BUTTONUP, 0);
+  });
+  picker_->open();
+}

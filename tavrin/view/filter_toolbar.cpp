@@ -1,0 +1,128 @@
+#include "tavrin/view/filter_toolbar.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "host/hold.h"
+#include "host/report.h"
+#include "tavrin/view/progress_dialog.h"
+#include "tavrin/view/setup_dialog.h"
+#include "tavrin/view/view_dialog.h"
+
+JFilterToolBar::JFilterToolBar(JData* root, JFilterBase* filter, JPathHolder holder)
+    : JView(root, -1), holder_(holder), filter_(filter) {}
+
+JFilterToolBar::~JFilterToolBar() {
+  if (changed_) SetSaveRequired();
+}
+
+JFilterToolBar* JFilterToolBar::Create(JData* root, JFilterBase* filter, const char* fileFilter, const char* defExt) {
+  if (!root || !filter) {
+    HostAssert("JFILTER", __LINE__);
+    return nullptr;
+  }
+  return new JFilterToolBar(root, filter, JPathHolder(fileFilter, defExt));
+}
+
+JFilterToolBar* JFilterToolBar::Create(JData* root, JFilterBase* filter, JPathHolder* delegate) {
+  if (!root || !filter || !delegate) {
+    HostAssert("JFILTER", __LINE__);
+    return nullptr;
+  }
+  return new JFilterToolBar(root, filter, JPathHolder(delegate));
+}
+
+int JFilterToolBar::Init(TimeValue t) {
+  JView::Init(t);
+  QWidget* dlg = hwndParent();
+  auto* layout = dlg ? qobject_cast<QBoxLayout*>(dlg->layout()) : nullptr;
+  if (!layout) return 0;
+  if (!*holder_.PathName())
+    std::strncpy(holder_.PathName(), DefaultSettingsPath(holder_.DefExt()).c_str(), JPathHolder::kPathSize - 1);
+  bar_ = new QToolBar(dlg);
+  bar_->setObjectName(QStringLiteral("107"));
+  bar_->setIconSize(QSize(16, 16));
+  QStyle* st = dlg->style();
+  struct Button {
+    int id;
+    QStyle::StandardPixmap icon;
+    const char* tip;
+  };
+  static const Button kButtons[] = {
+      {1, QStyle::SP_DialogApplyButton, "Accept Changes and Close Dialog"},
+      {2, QStyle::SP_DialogCancelButton, "Cancel Changes and Close Dialog"},
+      {101, QStyle::SP_BrowserReload, "Reset Settings"},
+      {102, QStyle::SP_DialogOpenButton, "Load Settings from File"},
+      {103, QStyle::SP_DialogSaveButton, "Save Settings to File"},
+      {104, QStyle::SP_DriveFDIcon, "Select and Save to File"},
+      {105, QStyle::SP_MediaPlay, "Make Preview"},
+      {106, QStyle::SP_FileDialogDetailedView, "Setup and Make Preview"},
+  };
+  for (const Button& b : kButtons) {
+    if (b.id == 1 || b.id == 101 || b.id == 103 || b.id == 105) bar_->addSeparator();
+    QAction* a = bar_->addAction(st->standardIcon(b.icon), QString::fromUtf8(b.tip));
+    a->setToolTip(QString::fromUtf8(b.tip));
+    a->setObjectName(QString::number(b.id));
+    if (b.id >= 105 && JNewFilterEvent()) a->setEnabled(false);
+    const int id = b.id;
+    QObject::connect(a, &QAction::triggered, dlg,
+                     [dlg, id] { SendMessage(BoundHostWindow(dlg), WM_COMMAND, MAKEWPARAM(id, 0), 0); });
+  }
+  layout->insertWidget(0, bar_);
+  return 1;
+}
+
+void JFilterToolBar::UpdateView(TimeValue, ReferenceTarget*) { changed_ = true; }
+
+void JFilterToolBar::Reset() {
+  JData* root = Data();
+  JData* fresh = root ? root->NewThisData(0) : nullptr;
+  if (!fresh || !filter_) return;
+  JData* old = filter_->SetData(fresh, 0);
+  if (Parent()) Parent()->BindViews();
+  if (old) old->DeleteMe();
+}
+
+void JFilterToolBar::MakePreview() {
+  JProgressDlg progress;
+  const std::string title = std::string(filter_->GetFilterDescription()) + " in progress...";
+  if (!progress.Create(hwndParent())) return;
+  progress.setWindowTitle(QString::fromUtf8(title.c_str()));
+  filter_->SetHostPreview(1);
+  Bitmap* bm = nullptr;
+  filter_->CreatePreview(&progress, &bm, 2, Point2(320, 240), 1.0f, nullptr, 0);
+  filter_->SetHostPreview(0);
+  progress.Destroy();
+}
+
+void JFilterToolBar::UpdateData(TimeValue, int id, UINT, LPARAM) {
+  if (!filter_) return;
+  QWidget* owner = hwndParent();
+  switch (id) {
+    case 101:
+      Reset();
+      break;
+    case 102:
+      LoadFilterSettingsFrom(filter_, &holder_, " Load Filter Settings", Parent());
+      break;
+    case 103:
+      if (QFileInfo(QString::fromUtf8(holder_.PathName())).isFile()) {
+        SaveFilterSettings(Data(), holder_.PathName());
+        break;
+      }
+      [[fallthrough]];
+    case 104:
+      SaveFilterSettingsAs(Data(), &holder_, " Save Filter Settings", owner);
+      break;
+    case 105:
+    case 106:
+      MakePreview();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The setup dialog of any filter, built from its tree: one control per leaf by kind and dimension,
+// grouped by node, the top-level nodes on tabs; save and load buttons, OK and Cancel.
+#include <QPointer>
+
+#include "tavrin/filter/filter.h"
+#include "tavrin/view/file_buttons.h"
+#include "tavrin/view/view_dialog.h"
+
+class QBoxLayout;
+class QScrollArea;
+class QVBoxLayout;
+class JFilterToolBar;
+
+// The settings-file texts of a filter class.
+struct JFilterFileTexts {
+  int saveId, loadId;
+  const char* fileFilter;  // pairs of text and pattern, ended by an empty string
+  const char* ext;
+  const char* saveTitle;
+  const char* loadTitle;
+};
+// By the filter's description ("Solvane Glow"); a generic entry for others.
+TAVRIN_UI_API const JFilterFileTexts& FileTextsOf(JFilterBase* filter);
+
+class TAVRIN_UI_API JGenericFilterDlg : public JOneModelessBase {
+  Q_OBJECT
+ public:
+  // accepted: set to 1 by OK (the filter class's flag).
+  JGenericFilterDlg(JFilterBase* filter, int* accepted, QWidget* parent = nullptr);
+  ~JGenericFilterDlg() override;
+  int IdDlg() override { return 1000; }
+  const char* ActionName() override;
+  int Command(int id, unsigned code) override;
+  int PostInit() override;
+  void SetDlgTitle(const char* title) override;
+  // Rebinds the dialog to another filter of the class and its tree.
+  int SwitchDlg(QWidget* owner, JData* item, void* filter) override;
+  void BindViews() override;
+  void UpdateViews(TimeValue t) override;
+  JFilterBase* Filter() const { return filter_; }
+  JData* Tree() const { return tree_; }
+  // The dialog's pages: a JViewChildBase per tab.
+  int NumPages() const;
+  JViewDlgBase* Page(int i) const;
+  JFilterSaveButton* SaveButton() const { return save_; }
+  JFilterLoadButton* LoadButton() const { return load_; }
+  QVBoxLayout* MainLayout() const { return main_; }
+
+ protected:
+  void BuildControls() override;
+
+ private:
+  void BuildContent();
+  void Rebuild();
+  int AllocId() { return nextId_++; }
+
+  JFilterBase* filter_;
+  JData* tree_;
+  int* accepted_;
+  std::string action_;
+  QVBoxLayout* main_ = nullptr;
+  QPointer<QWidget> content_;
+  std::vector<JViewDlgBase*> pages_;
+  JFilterSaveButton* save_ = nullptr;
+  JFilterLoadButton* load_ = nullptr;
+  JFilterToolBar* toolbar_ = nullptr;
+  int nextId_ = 2000;
+  bool rebinding_ = false;
+  friend class JGenericPageBuilder;
+};

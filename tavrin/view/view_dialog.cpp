@@ -1,0 +1,266 @@
+#include "tavrin/view/view_dialog.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "host/hold.h"
+#include "host/report.h"
+
+JViewDlgBase::JViewDlgBase(QWidget* parent) : QDialog(parent) { Bind(this); }
+
+JViewDlgBase::~JViewDlgBase() { DestroyViews(); }
+
+JViewDlgBase& JViewDlgBase::operator+=(JView* view) {
+  if (view && std::find(views_.begin(), views_.end(), view) == views_.end()) {
+    view->SetParent(this);
+    views_.push_back(view);
+  }
+  return *this;
+}
+
+JViewDlgBase& JViewDlgBase::operator-=(JView* view) {
+  auto it = std::find(views_.begin(), views_.end(), view);
+  if (it == views_.end()) return *this;
+  views_.erase(it);
+  view->Destroy();
+  view->DeleteThis();
+  return *this;
+}
+
+JView* JViewDlgBase::FindCtl(int id) const {
+  for (JView* v : views_)
+    if (v->Own(id)) return v;
+  return nullptr;
+}
+
+void JViewDlgBase::UpdateData(int id, UINT msg, LPARAM lParam) {
+  JView* v = FindCtl(id);
+  if (v && !v->IsFreezed()) v->UpdateData(GetTime(), id, msg, lParam);
+}
+
+void JViewDlgBase::UpdateBypassTree(int id) {
+  for (JView* v : views_)
+    if (v->IdBypass() > 0 && v->IdBypass() == id) v->UpdateBypassTreeData();
+}
+
+void JViewDlgBase::UpdateViews(TimeValue t) {
+  for (JView* v : views_)
+    if (!v->IsFreezed()) v->UpdateView(t, nullptr);
+}
+
+TimeValue JViewDlgBase::GetTime() { return GetCOREInterface()->GetTime(); }
+
+void JViewDlgBase::SetDlgTitle(const char* title) { setWindowTitle(QString::fromUtf8(title ? title : "")); }
+
+int JViewDlgBase::PostInit() {
+  if (noCenter_) return 1;
+  adjustSize();
+  QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+  const QRect area = over ? over->geometry() : (screen() ? screen()->availableGeometry() : QRect());
+  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+  return 1;
+}
+
+int JViewDlgBase::InitDialog() {
+  BuildControls();
+  RouteStandardControls(this);
+  if (!PreInit()) return 0;
+  const TimeValue t = GetTime();
+  for (JView* v : views_)
+    if (!v->Init(t)) {
+      HostAssert("JVIEW", __LINE__, "a view's control is missing");
+      return 0;
+    }
+  for (JView* v : views_) {
+    v->SetFreeze(0);
+    if (JData* d = v->Data()) v->UpdateBypassTreeView(d->GetBypassTree());
+    v->UpdateView(t, nullptr);
+  }
+  if (!PostInit()) return 0;
+  RegisterCB(1);
+  built_ = true;
+  return 1;
+}
+
+QPushButton* JViewDlgBase::CommandButton(int id, const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent ? parent : this);
+  b->setAutoDefault(false);
+  SetControlId(b, id);
+  return b;
+}
+
+LRESULT JViewDlgBase::DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam), code = HIWORD(wParam);
+  switch (msg) {
+    case WM_INITDIALOG:
+      return InitDialog();
+    case WM_COMMAND: {
+      if (id == 99) return 1;  // no title menu
+      if (Command(id, static_cast<unsigned>(code))) return 1;
+      if (id == 1 || id == 2) {
+        CloseDialog(id == 1 ? 1 : 0);
+        return 1;
+      }
+      for (JView* v : views_)
+        if (v->IdBypass() > 0 && v->IdBypass() == id) {
+          UpdateBypassTree(id);
+          return 1;
+        }
+      // Buttons, lists and edits: one undo entry per command.
+      const bool own = !theHold.Holding();
+      if (own) theHold.Begin();
+      UpdateData(id, msg, lParam);
+      if (own) theHold.Accept(ActionName());
+      return 1;
+    }
+    case WM_NOTIFY:
+      UpdateData(id, msg, lParam);
+      return 1;
+    case WM_SYSCOMMAND:
+      if (wParam == SC_CLOSE && !Command(2, 0)) CloseDialog(0);
+      return 1;
+    case WM_MOUSEMOVE:
+      Mouse(msg, wParam, lParam);
+      return 1;
+    case WM_CLOSE:
+      CloseDialog(0);
+      return 1;
+    case CC_SPINNER_CHANGE:
+      if (!theHold.Holding()) theHold.Begin();
+      UpdateData(id, msg, lParam);
+      return 1;
+    case CC_SPINNER_BUTTONDOWN:
+    case CC_COLOR_BUTTONDOWN:
+      theHold.Begin();
+      return 1;
+    case CC_SPINNER_BUTTONUP:
+    case CC_COLOR_BUTTONUP:
+      if (code)
+        theHold.Accept(ActionName());
+      else
+        theHold.Cancel();
+      return 1;
+    case CC_COLOR_CHANGE: {
+      if (!code) {
+        UpdateData(id, msg, lParam);
+        return 1;
+      }
+      JView* v = FindCtl(id);
+      if (v && !v->Valid(GetTime())) {
+        const bool own = !theHold.Holding();
+        if (own) theHold.Begin();
+        UpdateData(id, msg, lParam);
+        if (own) theHold.Accept(ActionName());
+      }
+      return 1;
+    }
+    case WM_CUSTEDIT_ENTER:
+      if (theHold.Holding()) theHold.Accept(ActionName());
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void JViewDlgBase::DestroyViews() {
+  std::vector<JView*> views;
+  views.swap(views_);
+  for (JView* v : views) {
+    v->Destroy();
+    v->DeleteThis();
+  }
+}
+
+void JViewDlgBase::CloseDialog(int result) {
+  if (closing_) return;
+  closing_ = true;
+  RegisterCB(0);
+  setEnabled(false);
+  DestroyViews();
+  emit Closed(result);
+  QDialog::done(result ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void JViewDlgBase::reject() { DlgProc(WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0); }
+
+void JViewDlgBase::closeEvent(QCloseEvent* e) {
+  if (!closing_) DlgProc(WM_SYSCOMMAND, SC_CLOSE, 0);
+  e->accept();
+}
+
+JViewModelessBase::JViewModelessBase(QWidget* parent) : JViewDlgBase(parent), time_(GetCOREInterface()->GetTime()) {}
+
+JViewModelessBase::~JViewModelessBase() { RegisterCB(0); }
+
+void JViewModelessBase::RegisterCB(int on) {
+  Interface* ip = GetCOREInterface();
+  if (on && !registered_) {
+    ip->RegisterTimeChangeCallback(this);
+    ip->RegisterExitCallback(this);
+    registered_ = true;
+    if (lock_ && time_ != ip->GetTime()) {
+      time_ = ip->GetTime();
+      UpdateViews(time_);
+    }
+  } else if (!on && registered_) {
+    ip->UnRegisterTimeChangeCallback(this);
+    ip->UnRegisterExitCallback(this);
+    registered_ = false;
+  }
+}
+
+void JViewModelessBase::TimeChanged(TimeValue t) {
+  if (!lock_) return;
+  time_ = t;
+  UpdateViews(t);
+}
+
+void JViewModelessBase::SetTime(TimeValue t) {
+  if (lock_) {
+    if (t != GetCOREInterface()->GetTime()) GetCOREInterface()->SetTime(t);
+    return;
+  }
+  time_ = t;
+  UpdateViews(t);
+}
+
+void JViewModelessBase::SetTimeLock(int flag) {
+  lock_ = flag;
+  if (lock_ && time_ != GetCOREInterface()->GetTime()) {
+    time_ = GetCOREInterface()->GetTime();
+    UpdateViews(time_);
+  }
+}
+
+void JViewModelessBase::Exit(QWidget*) { DlgProc(WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0); }
+
+int JOneModelessBase::CreateDlg(QWidget* owner, JOneModelessBase* dlg) {
+  if (!dlg) return 0;
+  dlg->setParent(owner, Qt::Dialog);
+  if (!dlg->InitDialog()) {
+    delete dlg;
+    return 0;
+  }
+  dlg->show();
+  dlg->raise();
+  dlg->activateWindow();
+  return 1;
+}
+
+int JOneModelessBase::SwitchDlg(QWidget*, JData*, void*) { return 0; }
+
+void JOneModelessBase::Destroy() { CloseDialog(0); }
+
+void JOneModelessBase::CloseDialog(int result) {
+  if (closing_) return;
+  JViewDlgBase::CloseDialog(result);
+  deleteLater();
+}
+
+JViewChildBase::JViewChildBase(JViewDlgBase* parentDlg, QWidget* container)
+    : JViewDlgBase(container), parent_(parentDlg) {
+  setWindowFlags(Qt::Widget);
+  noCenter_ = true;
+}

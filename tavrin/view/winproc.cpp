@@ -1,0 +1,99 @@
+#include "tavrin/view/winproc.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QThread>
+#include <string>
+
+#include "host/qt/colorswatch.h"
+#include "host/qt/custbutton.h"
+#include "host/qt/spinner.h"
+
+JWinProc::JWinProc() : alive_(std::make_shared<JWinProc*>(this)) {}
+
+JWinProc::~JWinProc() {
+  *alive_ = nullptr;
+  if (widget_ && BoundHostWindow(widget_) == this) BindHostWindow(widget_, nullptr);
+}
+
+LRESULT JWinProc::WinProc(UINT, WPARAM, LPARAM) { return 0; }
+
+void JWinProc::Bind(QWidget* widget) {
+  widget_ = widget;
+  if (widget) BindHostWindow(widget, this);
+}
+
+LRESULT JWinProc::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!widget_ || widget_->thread() == QThread::currentThread()) return Dispatch(msg, wParam, lParam);
+  if (msg == FLT_CHECKABORT) {
+    if (int* answer = reinterpret_cast<int*>(lParam)) *answer = StopAnswer();
+    return 0;
+  }
+  Post(msg, wParam, lParam);
+  return 0;
+}
+
+int JWinProc::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!widget_) return 0;
+  std::string text;
+  const bool isText = msg == FLT_TEXTMSG && lParam;
+  if (isText) text = reinterpret_cast<const char*>(lParam);
+  std::weak_ptr<JWinProc*> alive = alive_;
+  QMetaObject::invokeMethod(
+      widget_.data(),
+      [alive, msg, wParam, lParam, isText, text] {
+        auto self = alive.lock();
+        if (!self || !*self) return;
+        (*self)->Dispatch(msg, wParam, isText ? reinterpret_cast<LPARAM>(text.c_str()) : lParam);
+      },
+      Qt::QueuedConnection);
+  return 1;
+}
+
+JWinProc* GetWinProc(const QWidget* widget) { return dynamic_cast<JWinProc*>(BoundHostWindow(widget)); }
+
+QWidget* GetSafeOwner(QWidget* widget) { return widget ? widget->window() : nullptr; }
+
+void SetCheck(QWidget* control, int state) {
+  if (auto* b = qobject_cast<QAbstractButton*>(control)) b->setChecked(state != 0);
+}
+
+int GetCheck(const QWidget* control) {
+  auto* b = qobject_cast<const QAbstractButton*>(control);
+  return b && b->isChecked() ? 1 : 0;
+}
+
+void SetCheck(QWidget* dlg, int id, int state) {
+  if (id != -1) SetCheck(FindControl(dlg, id), state);
+}
+
+int GetCheck(const QWidget* dlg, int id) { return id == -1 ? 1 : GetCheck(FindControl(dlg, id)); }
+
+QWidget* FindChildByClass(const QWidget* parent, const char* className) {
+  if (!parent || !className) return nullptr;
+  for (QWidget* w : parent->findChildren<QWidget*>())
+    if (qstrcmp(w->metaObject()->className(), className) == 0) return w;
+  return nullptr;
+}
+
+void JPumpMessages() { QCoreApplication::processEvents(); }
+
+void RouteStandardControls(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (ControlId(w) < 0 || w->property("routed").toBool()) continue;
+    if (qobject_cast<HCustButton*>(w) || qobject_cast<HColorSwatch*>(w) || qobject_cast<HSpinner*>(w)) continue;
+    if (qobject_cast<HSpinner*>(w->parentWidget())) continue;  // the spinner's own edit field
+    w->setProperty("routed", true);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+      QObject::connect(b, &QAbstractButton::clicked, b, [b] { NotifyOwner(b, WM_COMMAND, BN_CLICKED); });
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+      QObject::connect(c, &QComboBox::activated, c, [c] { NotifyOwner(c, WM_COMMAND, CBN_SELCHANGE); });
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+      QObject::connect(e, &QLineEdit::textEdited, e, [e] { NotifyOwner(e, WM_COMMAND, EN_CHANGE); });
+    else if (auto* t = qobject_cast<QTabWidget*>(w))
+      QObject::connect(t, &QTabWidget::currentChanged, t, [t] { NotifyOwner(t, WM_NOTIFY, TCN_SELCHANGE); });
+  }
+}

@@ -1,0 +1,187 @@
+// The setup dialog of the filters, built from their trees: OK keeps and Cancel restores the tree,
+// a second filter of the class rebinds the open dialog, settings files through the save and load
+// buttons, and a screenshot of the dialog.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+
+#include "filter_queue.h"
+#include "host/classdesc.h"
+#include "host/qt/spinner.h"
+#include "tavrin/view/generic_dialog.h"
+#include "tavrin/view/setup_dialog.h"
+#include "tavrin/view/view_kinds.h"
+#include "tree_text.h"
+
+namespace {
+
+// Runs the step once the setup dialog of the filter is open (from inside its wait).
+void WhenOpen(JFilterBase* f, std::function<void(JGenericFilterDlg*)> step) {
+  QTimer::singleShot(0, [f, step] {
+    auto* dlg = dynamic_cast<JGenericFilterDlg*>(JOpenSetupDialog(f));
+    QVERIFY(dlg);
+    step(dlg);
+  });
+}
+
+void Press(JGenericFilterDlg* dlg, int id) { SendMessage(dlg, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+JDataLeafBase* LeafOf(JFilterBase* f, const char* path) {
+  std::string why;
+  return dynamic_cast<JDataLeafBase*>(cli::FindItem(f->Data(), path, why));
+}
+
+// The spinner the dialog shows the leaf in.
+HSpinner* SpinnerOf(JGenericFilterDlg* dlg, JData* leaf) {
+  for (int p = 0; p < dlg->NumPages(); ++p)
+    for (int i = 0; i < dlg->Page(p)->NumViews(); ++i)
+      if (auto* v = dynamic_cast<JFloatSpinner*>(dlg->Page(p)->View(i)); v && v->Data() == leaf) return v->Spinner();
+  return nullptr;
+}
+
+// The glow's size typed as a user would.
+void TypeSize(JGenericFilterDlg* dlg, const QString& text) {
+  HSpinner* s = SpinnerOf(dlg, LeafOf(dlg->Filter(), "Rend.Size"));
+  QVERIFY(s);
+  s->Edit()->setText(text);
+  emit s->Edit()->editingFinished();
+}
+
+float FirstValue(JFilterBase* f, const char* path) {
+  JDataLeafBase* leaf = LeafOf(f, path);
+  return leaf ? leaf->GetFValue(0) : -12345.0f;
+}
+
+// The path of the leaf the first spinner of the glow's first page shows.
+const char* kGlowLeaf = "Rend.Size";
+
+// The file the user picks in the next file dialog, and the title that dialog had.
+QByteArray gChoice, gTitle;
+int Choose(const char* title, char* path, int) {
+  gTitle = title;
+  std::strcpy(path, gChoice.constData());
+  return 1;
+}
+void ChooseFile(const QString& path) {
+  gChoice = path.toUtf8();
+  JSetFileChoiceHook(&Choose);
+}
+
+}  // namespace
+
+class SetupTest : public QObject {
+  Q_OBJECT
+  std::vector<cli::FilterClass> classes_;
+
+  cli::QueuedFilter Make(const char* name) {
+    std::string why;
+    const cli::FilterClass* cls = cli::FindFilterClass(classes_, name, why);
+    cli::QueuedFilter f;
+    if (cls) cli::CreateFilter(*cls, f, why);
+    return f;
+  }
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    std::string err;
+    PluginLoader::LoadFolder(KELVO_PLUGIN_DIR, &err);
+    classes_ = cli::FilterClasses();
+    QVERIFY(!classes_.empty());
+    JInstallFilterDialogs();
+  }
+
+  void okKeepsAndCancelRestores() {
+    cli::QueuedFilter glow = Make("glow");
+    QVERIFY(glow.filter);
+    const float before = FirstValue(glow.filter, kGlowLeaf);
+    WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "33");
+      Press(dlg, 2);
+    });
+    QCOMPARE(glow.filter->ShowControl(nullptr), 1);
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), before);
+    WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "33");
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
+    QVERIFY(FirstValue(glow.filter, kGlowLeaf) != before);
+    QVERIFY(!JOpenSetupDialog(glow.filter));
+  }
+
+  void aSecondFilterOfTheClassRebindsTheOpenDialog() {
+    cli::QueuedFilter a = Make("glow"), b = Make("glow");
+    JGenericFilterDlg* first = nullptr;
+    WhenOpen(a.filter, [&](JGenericFilterDlg* dlg) {
+      first = dlg;
+      WhenOpen(b.filter, [&](JGenericFilterDlg* again) {
+        QCOMPARE(again, first);
+        QCOMPARE(again->Filter(), b.filter);
+        QCOMPARE(again->Tree(), b.filter->Data());
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(tops.begin(), tops.end(),
+                               [](QWidget* w) { return qobject_cast<JGenericFilterDlg*>(w) && w->isVisible(); }),
+                 1);
+        TypeSize(again, "44");
+        Press(again, 1);
+      });
+      b.filter->ShowControl(nullptr);
+    });
+    a.filter->ShowControl(nullptr);
+    QCOMPARE(FirstValue(b.filter, kGlowLeaf), 44.0f);
+  }
+
+  void settingsSavedAndLoadedThroughTheButtons() {
+    cli::QueuedFilter glow = Make("glow");
+    const QString file = QDir::temp().filePath(QStringLiteral("kelvo_ui_%1.kvg").arg(QCoreApplication::applicationPid()));
+    QFile::remove(file);
+    float saved = 0;
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "21");
+      saved = FirstValue(glow.filter, kGlowLeaf);
+      ChooseFile(file);
+      Press(dlg, 1190);  // save
+      QVERIFY(QFile::exists(file));
+      QCOMPARE(gTitle, QByteArray("Save Kelvo Glow Settings"));
+      TypeSize(dlg, "5");
+      ChooseFile(file);
+      Press(dlg, 1189);  // load
+      QCOMPARE(gTitle, QByteArray("Load Kelvo Glow Settings"));
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), saved);
+      // The dialog shows the loaded tree.
+      QCOMPARE(dlg->Tree(), glow.filter->Data());
+      QCOMPARE(SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf))->GetFVal(), 21.0f);
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), saved);
+    // A file of another filter changes nothing.
+    cli::QueuedFilter flare = Make("flare");
+    JData* tree = flare.filter->Data();
+    QCOMPARE(LoadFilterSettings(flare.filter, file.toUtf8().constData(), nullptr), 0);
+    QCOMPARE(flare.filter->Data(), tree);
+    QFile::remove(file);
+  }
+
+  void screenshotOfTheGenericDialog() {
+    cli::QueuedFilter glow = Make("glow");
+    WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
+      QDir().mkpath(KELVO_SCREENSHOTS);
+      dlg->resize(dlg->sizeHint().width() + 40, 640);
+      QTest::qWait(50);
+      const QString name = QStringLiteral("%1/generic_dialog%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"));
+      QVERIFY(dlg->grab().save(name));
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+  }
+};
+
+QTEST_MAIN(SetupTest)
+#include "ui_setup_test.moc"

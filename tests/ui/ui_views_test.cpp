@@ -1,0 +1,239 @@
+// Views over widgets: the animate-mode writing rule, a spinner drag as one undo entry, radio
+// values out of range, the time lock, the lock control's example, and the file dialogs' path split.
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "host/anim_time.h"
+#include "host/classdesc.h"
+#include "host/hold.h"
+#include "host/interface.h"
+#include "host/qt/custbutton.h"
+#include "host/qt/spinner.h"
+#include "tavrin/data/leaf.h"
+#include "tavrin/view/file_buttons.h"
+#include "tavrin/view/lock_control.h"
+#include "tavrin/view/progress_dialog.h"
+#include "tavrin/view/view_dialog.h"
+#include "tavrin/view/view_kinds.h"
+
+namespace {
+
+// A modeless dialog with a few controls: spinners 10 (toggle 11) and 20 (no toggle), radios
+// 31..33, a check box 40.
+class TestDlg : public JViewModelessBase {
+ public:
+  const char* ActionName() override { return "Test Dialog"; }
+
+ protected:
+  void BuildControls() override {
+    auto* col = new QVBoxLayout(this);
+    auto add = [&](QWidget* w, int id) {
+      SetControlId(w, id);
+      col->addWidget(w);
+    };
+    add(new HCustButton(this), 11);
+    add(new HSpinner(this), 10);
+    add(new HSpinner(this), 20);
+    for (int id : {31, 32, 33}) add(new QRadioButton(this), id);
+    add(new QCheckBox(this), 40);
+  }
+};
+
+struct Leaves {
+  JFloatData* keyed = Create_JFloatData();
+  JFloatData* plain = Create_JFloatData();
+  JFloatData* radio = Create_JFloatData();
+  ~Leaves() {
+    keyed->DeleteMe();
+    plain->DeleteMe();
+    radio->DeleteMe();
+  }
+};
+
+HSpinner* Spin(QWidget* dlg, int id) { return qobject_cast<HSpinner*>(FindControl(dlg, id)); }
+
+void Type(HSpinner* s, const QString& text) {
+  s->Edit()->setText(text);
+  emit s->Edit()->editingFinished();
+}
+
+}  // namespace
+
+class ViewsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    std::string err;
+    PluginLoader::LoadFolder(KELVO_PLUGIN_DIR, &err);
+  }
+  void init() {
+    theHold.ClearUndo();
+    AnimateOff();
+    GetCOREInterface()->SetTime(0);
+  }
+
+  void animateModeKeysOnlyItemsWithAToggle() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.keyed, 11, 10, -1, -100, 100, 1);
+    dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 1);
+    QVERIFY(dlg.InitDialog());
+    AnimateOn();
+    GetCOREInterface()->SetTime(5 * GetTicksPerFrame());
+    Type(Spin(&dlg, 10), "7");
+    Type(Spin(&dlg, 20), "9");
+    AnimateOff();
+    QCOMPARE(l.keyed->GetFValue(5 * GetTicksPerFrame()), 7.0f);
+    QCOMPARE(l.keyed->GetController()->NumKeys(), 1);
+    QCOMPARE(l.plain->GetFValue(0), 9.0f);  // every frame: no key
+    QCOMPARE(l.plain->GetController()->NumKeys(), 0);
+    QVERIFY(Animating() == 0);
+    // Each typed value is an undo entry of the dialog's name.
+    QCOMPARE(theHold.UndoCount(), 2);
+    QCOMPARE(QString(theHold.UndoName(1)), QString("Test Dialog"));
+  }
+
+  void aSpinnerDragIsOneUndoEntryAndEscapeCancelsIt() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 0.5f);
+    QVERIFY(dlg.InitDialog());
+    HSpinner* s = Spin(&dlg, 20);
+    s->BeginDrag();
+    for (int i = 0; i < 6; ++i) s->DragBy(2);
+    s->EndDrag(false);
+    QCOMPARE(l.plain->GetFValue(0), 6.0f);
+    QCOMPARE(theHold.UndoCount(), 1);
+    QCOMPARE(QString(theHold.UndoName(0)), QString("Test Dialog"));
+    // Cancelled with Escape: the value from before the drag, on the leaf and the spinner.
+    dlg.show();
+    s->BeginDrag();
+    s->DragBy(10);
+    QCOMPARE(l.plain->GetFValue(0), 11.0f);
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QVERIFY(!s->IsDragging());
+    QVERIFY(dlg.isVisible());  // the Escape ended the drag, not the dialog
+    QCOMPARE(l.plain->GetFValue(0), 6.0f);
+    QCOMPARE(s->GetFVal(), 6.0f);
+    QCOMPARE(theHold.UndoCount(), 1);
+    theHold.Undo();
+    QCOMPARE(l.plain->GetFValue(0), 0.0f);
+    QCOMPARE(s->GetFVal(), 0.0f);  // re-read on the change
+  }
+
+  void radioValuesOutOfRangeCheckTheEndButtons() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JRadioButton(l.radio, -1, {31, 32, 33, -1});
+    QVERIFY(dlg.InitDialog());
+    const struct {
+      float value;
+      int checked;
+    } cases[] = {{7, 33}, {-1, 31}, {1, 32}, {0, 31}, {2, 33}};
+    for (const auto& c : cases) {
+      l.radio->SetValue(0, c.value);
+      QVERIFY2(GetCheck(&dlg, c.checked), qPrintable(QString::number(c.value)));
+    }
+    qobject_cast<QRadioButton*>(FindControl(&dlg, 32))->click();
+    QCOMPARE(l.radio->GetFValue(0), 1.0f);
+  }
+
+  void theTimeLockFollowsTheHostSlider() {
+    Leaves l;
+    const TimeValue f10 = 10 * GetTicksPerFrame();
+    AnimateOn();
+    l.keyed->SetValue(0, 0.0f);
+    l.keyed->SetValue(f10, 50.0f);
+    AnimateOff();
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.keyed, 11, 10, -1, -100, 100, 1);
+    QVERIFY(dlg.InitDialog());
+    HSpinner* s = Spin(&dlg, 10);
+    GetCOREInterface()->SetTime(f10);
+    QCOMPARE(dlg.GetTime(), f10);
+    QCOMPARE(s->GetFVal(), 50.0f);
+    dlg.SetTime(f10 / 2);  // locked: moves the host
+    QCOMPARE(GetCOREInterface()->GetTime(), f10 / 2);
+    QCOMPARE(s->GetFVal(), 25.0f);
+    dlg.SetTimeLock(0);
+    GetCOREInterface()->SetTime(0);
+    QCOMPARE(s->GetFVal(), 25.0f);  // unlocked: keeps its own time
+    dlg.SetTime(f10);
+    QCOMPARE(GetCOREInterface()->GetTime(), 0);
+    QCOMPARE(s->GetFVal(), 50.0f);
+    dlg.SetTimeLock(1);
+    QCOMPARE(s->GetFVal(), 0.0f);
+  }
+
+  void theLockControlKeepsMinimumBelowMaximum() {
+    // A = maximum, B = minimum, mode 2, offset -1: minimum <= maximum - 1.
+    Leaves l;
+    JFloatData* max = l.keyed;
+    JFloatData* min = l.plain;
+    max->SetValue(0, 10.0f);
+    min->SetValue(0, 5.0f);
+    TestDlg dlg;
+    dlg += JLock2Ctl::Create(max, min, 40, nullptr, 2, -1, 0);
+    QVERIFY(dlg.InitDialog());
+    SetCheck(&dlg, 40, 1);
+    min->SetValue(0, 12.0f);  // the minimum dragged above: the maximum is pushed up
+    QCOMPARE(max->GetFValue(0), 13.0f);
+    max->SetValue(0, 4.0f);  // the maximum dragged below: the minimum is pushed down
+    QCOMPARE(min->GetFValue(0), 3.0f);
+    min->SetValue(0, 1.0f);  // inside the relation: nothing moves
+    QCOMPARE(max->GetFValue(0), 4.0f);
+    SetCheck(&dlg, 40, 0);  // unlocked
+    min->SetValue(0, 20.0f);
+    QCOMPARE(max->GetFValue(0), 4.0f);
+  }
+
+  void theLockControlInModeZeroKeepsBothEqual() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += JLock2Ctl::Create(l.keyed, l.plain, -1, nullptr, 0, 0, 0);
+    QVERIFY(dlg.InitDialog());
+    l.keyed->SetValue(0, 3.0f);
+    QCOMPARE(l.plain->GetFValue(0), 3.0f);
+    l.plain->SetValue(0, 8.0f);
+    QCOMPARE(l.keyed->GetFValue(0), 8.0f);
+  }
+
+  void theProgressDialogAnswersTheStopQueryOnceAfterCancel() {
+    JProgressDlg p;
+    QVERIFY(p.Create(nullptr));
+    int answer = 5;
+    SendMessage(&p, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
+    QCOMPARE(answer, 0);
+    p.Cancel();
+    SendMessage(&p, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
+    QCOMPARE(answer, -1);
+    SendMessage(&p, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
+    QCOMPARE(answer, 0);
+    QCOMPARE(p.IsCanceled(), 1);
+  }
+
+  void theFileDialogsSplitTheStartPath() {
+    const struct {
+      const char *start, *folder, *name;
+    } cases[] = {
+        {"C:\\kelvo\\soft.kvg", "C:\\kelvo\\", "soft.kvg"},
+        {"\\zentha\\plugins\\kelvo\\*.kvg", "\\zentha\\plugins\\kelvo\\", "*.kvg"},
+        {"C:", "C:", ""},
+        {"C:soft.kvg", "C:", "soft.kvg"},
+        {"/home/u/settings", "/home/u/settings", ""},
+        {"/home/u/settings/glow.kvg", "/home/u/settings/", "glow.kvg"},
+        {"glow.kvg", "", "glow.kvg"},
+        {"glow", "", "glow"},
+    };
+    for (const auto& c : cases) {
+      const JPathSplit s = SplitStartPath(c.start);
+      QCOMPARE(QString::fromStdString(s.folder), QString(c.folder));
+      QCOMPARE(QString::fromStdString(s.name), QString(c.name));
+    }
+  }
+};
+
+QTEST_MAIN(ViewsTest)
+#include "ui_views_test.moc"
