@@ -100,7 +100,7 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   imageArea_->setWidgetResizable(true);
   auto* left = new QWidget(central);
   auto* leftCol = new QVBoxLayout(left);
-  leftCol->setContentsMargins(0, 0, 0, 0);
+  leftCol->setContentsMargins(6, 6, 0, 0);
   leftCol->addWidget(imageArea_, 1);
   auto* timeRow = new QHBoxLayout;
   slider_ = new QSlider(Qt::Horizontal, left);
@@ -237,7 +237,7 @@ void EditorWindow::BuildMenus() {
 
 void EditorWindow::BuildQueuePanel(QWidget* panel) {
   auto* col = new QVBoxLayout(panel);
-  col->setContentsMargins(6, 0, 0, 0);
+  col->setContentsMargins(6, 6, 6, 0);
   auto* title = new QLabel(QStringLiteral("<b>Post-production queue</b>"), panel);
   col->addWidget(title);
   list_ = new QListWidget(panel);
@@ -571,7 +571,17 @@ void EditorWindow::Delivered(RenderResult r) {
 void EditorWindow::ShowImage() {
   const QImage& img = showAfter_ ? after_ : before_;
   if (img.isNull()) return;
-  image_->setPixmap(QPixmap::fromImage(img));
+  // Fitted to the view, in device pixels so that it stays sharp at any scale.
+  const qreal dpr = devicePixelRatioF();
+  const QSize room = (imageArea_->viewport()->size() - QSize(16, 16)) * dpr;
+  QPixmap pm = QPixmap::fromImage(img.scaled(room.boundedTo(img.size() * 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  pm.setDevicePixelRatio(dpr);
+  image_->setPixmap(pm);
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  ShowImage();
 }
 
 }  // namespace edit

@@ -65,6 +65,9 @@ class EditorWindow : public QMainWindow {
   void rendered();
   void sequenceWritten(QString error);
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   void BuildMenus();
   void BuildQueuePanel(QWidget* panel);

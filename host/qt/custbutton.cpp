@@ -47,7 +47,7 @@ QPixmap ToggleImage(bool on, qreal dpr) {
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(40, 40, 40), 1));
-  p.setBrush(on ? QColor(40, 110, 200) : Qt::NoBrush);
+  p.setBrush(on ? QColor(40, 110, 200) : QColor(250, 250, 250));
   p.drawRect(QRectF(1.5, 1.5, 6, 6));
   return pm;
 }

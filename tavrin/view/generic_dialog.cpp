@@ -41,13 +41,24 @@ float StepOf(JDataLeafBase* leaf) {
   return d == stdPercentDim || d == stdColor255Dim || d == stdAngleDim ? 1.0f : 0.1f;
 }
 
+// "KVGlow_Rend_Data" -> "Rend": the word a class is known by on the command line too.
+QString ShortClassName(JData* item) {
+  JClassDescBase* cd = item->GetCD();
+  QString name = cd ? QString::fromUtf8(cd->ClassName()) : QStringLiteral("Item");
+  QStringList parts = name.split('_');
+  if (parts.size() >= 3 && parts.last() == QLatin1String("Data")) return parts[parts.size() - 2];
+  if (name.startsWith('J') && name.endsWith(QLatin1String("Data"))) return name.mid(1, name.size() - 5);
+  return name;
+}
+
+// The child's name, or for an unnamed one the kind of value it holds; leaves carry their index,
+// the number the command line's paths take.
 QString NameOf(JDataNode* node, int i, JData* child) {
   QString name = QString::fromUtf8(node->GetName(i));
-  if (name.isEmpty() || name == QLatin1String("Unnamed")) {
-    JClassDescBase* cd = child->GetCD();
-    name = cd ? QString::fromUtf8(cd->ClassName()) : QStringLiteral("Item");
-  }
-  return name;
+  const bool unnamed = name.isEmpty() || name == QLatin1String("Unnamed");
+  if (dynamic_cast<JDataNode*>(child)) return unnamed ? ShortClassName(child) : name;
+  if (unnamed) name = QStringLiteral("(%1)").arg(ShortClassName(child).toLower());
+  return QStringLiteral("%1  %2").arg(i).arg(name);
 }
 
 bool IsText(const JBinaryData* blob) {
@@ -171,8 +182,9 @@ int JGenericFilterDlg::Command(int id, unsigned) {
 }
 
 int JGenericFilterDlg::PostInit() {
-  const QSize screen = QSize(1000, 800);
-  resize(std::min(sizeHint().width() + 40, screen.width()), std::min(sizeHint().height() + 200, screen.height()));
+  // Room for a column of labels and three spinners, and for many rows.
+  const QFontMetrics fm = fontMetrics();
+  resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96), fm.height() * 40);
   return JOneModelessBase::PostInit();
 }
 

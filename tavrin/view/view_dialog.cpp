@@ -56,7 +56,7 @@ void JViewDlgBase::SetDlgTitle(const char* title) { setWindowTitle(QString::from
 
 int JViewDlgBase::PostInit() {
   if (noCenter_) return 1;
-  adjustSize();
+  if (!testAttribute(Qt::WA_Resized)) adjustSize();
   QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
   const QRect area = over ? over->geometry() : (screen() ? screen()->availableGeometry() : QRect());
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));

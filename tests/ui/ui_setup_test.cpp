@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -173,7 +174,7 @@ class SetupTest : public QObject {
     cli::QueuedFilter glow = Make("glow");
     WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
       QDir().mkpath(KELVO_SCREENSHOTS);
-      dlg->resize(dlg->sizeHint().width() + 40, 640);
+      if (auto* tabs = dlg->findChild<QTabWidget*>()) tabs->setCurrentIndex(1);  // the glow's Rend page
       QTest::qWait(50);
       const QString name = QStringLiteral("%1/generic_dialog%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"));
       QVERIFY(dlg->grab().save(name));
