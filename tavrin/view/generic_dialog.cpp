@@ -16,6 +16,7 @@
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
 #include "tavrin/data/datanode.h"
+#include "tavrin/view/aux_controls.h"
 #include "tavrin/view/filter_toolbar.h"
 
 namespace {
@@ -66,6 +67,12 @@ bool IsText(const JBinaryData* blob) {
   if (b.Size() == 0) return true;
   const char* p = static_cast<const char*>(static_cast<const void*>(b.Data()));
   return p[b.Size() - 1] == 0 && std::strlen(p) + 1 == b.Size();
+}
+
+// A zero-separated list of names ends with two zero bytes.
+bool IsNameList(const JBinaryData* blob) {
+  const JMemBlock& b = blob->Blob();
+  return b.Size() >= 2 && b.Data()[b.Size() - 1] == 0 && b.Data()[b.Size() - 2] == 0;
 }
 
 }  // namespace
@@ -146,6 +153,16 @@ class JGenericPageBuilder {
       SetControlId(e, id);
       h->addWidget(e);
       *page_ += new JEditView(item, id);
+    } else if (auto* names = dynamic_cast<JBinaryData*>(item); names && IsNameList(names)) {
+      const int id = dlg_->AllocId(), label = dlg_->AllocId();
+      auto* pick = new QPushButton(QStringLiteral("Pick..."), row);
+      pick->setAutoDefault(false);
+      SetControlId(pick, id);
+      auto* shown = new QLabel(row);
+      SetControlId(shown, label);
+      h->addWidget(pick);
+      h->addWidget(shown);
+      *page_ += JHitByNameButton::Create(item, id, 1, nullptr, label, nullptr);
     } else if (auto* bin = dynamic_cast<JBinaryData*>(item)) {
       h->addWidget(new QLabel(QStringLiteral("%1 bytes of data").arg(bin->Blob().Size()), row));
     } else if (dynamic_cast<JSubtex*>(item)) {

@@ -1,6 +1,9 @@
 // Views over widgets: the animate-mode writing rule, a spinner drag as one undo entry, radio
 // values out of range, the time lock, the lock control's example, and the file dialogs' path split.
 #include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QRadioButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -12,6 +15,7 @@
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
 #include "tavrin/data/leaf.h"
+#include "tavrin/view/aux_controls.h"
 #include "tavrin/view/file_buttons.h"
 #include "tavrin/view/lock_control.h"
 #include "tavrin/view/progress_dialog.h"
@@ -24,6 +28,7 @@ namespace {
 // 31..33, a check box 40.
 class TestDlg : public JViewModelessBase {
  public:
+  void DestroyAll() { DestroyViews(); }
   const char* ActionName() override { return "Test Dialog"; }
 
  protected:
@@ -212,6 +217,43 @@ class ViewsTest : public QObject {
     SendMessage(&p, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
     QCOMPARE(answer, 0);
     QCOMPARE(p.IsCanceled(), 1);
+  }
+
+  void theObjectPickerKeepsTheNamesInPickOrder() {
+    Interface* ip = GetCOREInterface();
+    ip->ClearScene();
+    ip->CreateNode("Key Light", NodeKind::Light);
+    ip->CreateNode("Red Ball", NodeKind::Geometry);
+    JBinaryData* names = Create_JBinaryData();
+    TestDlg dlg;
+    auto* button = new QPushButton(&dlg);
+    SetControlId(button, 50);
+    auto* picker = JHitByNameButton::Create(names, 50, 1, nullptr, -1, "Source: %s");
+    dlg += picker;
+    QVERIFY(dlg.InitDialog());
+    QCOMPARE(button->text(), QString("Source: <None>"));
+    JSZList start;
+    start.Append("Red Ball");
+    Interval valid = FOREVER;
+    names->SetValue(&start, 0, valid, CTRL_ABSOLUTE);
+    picker->UpdateView(0, nullptr);
+    QCOMPARE(button->text(), QString("Source: Red Ball"));
+    QTimer::singleShot(0, [&] {
+      auto* pick = dlg.findChild<QDialog*>("selectByName");
+      QVERIFY(pick);
+      QCOMPARE(pick->windowTitle(), QString("Select Objects"));
+      auto* list = pick->findChild<QListWidget*>();
+      QVERIFY(list->findItems("Red Ball", Qt::MatchExactly).first()->isSelected());  // preselected
+      list->findItems("Key Light", Qt::MatchExactly).first()->setSelected(true);
+      pick->accept();
+    });
+    button->click();
+    const JMemBlock& blob = names->Blob();
+    QCOMPARE(QByteArray(blob.Data(), blob.Size()), QByteArray("Red Ball\0Key Light\0\0", 20));
+    QCOMPARE(button->text(), QString("Source: Red Ball..."));
+    dlg.DestroyAll();
+    names->DeleteMe();
+    ip->ClearScene();
   }
 
   void theFileDialogsSplitTheStartPath() {
