@@ -1,6 +1,7 @@
 #include "tavrin/view/filter_toolbar.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QFileInfo>
 #include <QStyle>
 #include <QToolBar>
@@ -9,6 +10,7 @@
 
 #include "host/hold.h"
 #include "host/report.h"
+#include "tavrin/view/preview_setup.h"
 #include "tavrin/view/progress_dialog.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tavrin/view/view_dialog.h"
@@ -92,11 +94,26 @@ void JFilterToolBar::MakePreview() {
   const std::string title = std::string(filter_->GetFilterDescription()) + " in progress...";
   if (!progress.Create(hwndParent())) return;
   progress.setWindowTitle(QString::fromUtf8(title.c_str()));
+  const JPreviewSettings s = ReadPreviewSettings(Data());
   filter_->SetHostPreview(1);
   Bitmap* bm = nullptr;
-  filter_->CreatePreview(&progress, &bm, 2, Point2(320, 240), 1.0f, nullptr, 0);
+  // The host renders the preview; a host without a queue of its own answers none.
+  filter_->CreatePreview(&progress, &bm, s.type, Point2(static_cast<float>(s.width), static_cast<float>(s.height)),
+                         s.aspect, nullptr, 0);
   filter_->SetHostPreview(0);
+  const bool canceled = progress.IsCanceled();
   progress.Destroy();
+  if (bm && !canceled) {
+    const QImage img = QImage(reinterpret_cast<const uchar*>(bm->Pixels()), bm->Width(), bm->Height(),
+                              bm->Width() * 8, QImage::Format_RGBA64)
+                           .convertToFormat(QImage::Format_RGB32);
+    auto* view = new QLabel(hwndParent(), Qt::Window);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowTitle(QString::fromUtf8(filter_->GetFilterDescription()) + QStringLiteral(" Preview"));
+    view->setPixmap(QPixmap::fromImage(img));
+    view->show();
+  }
+  if (bm) bm->DeleteThis();
 }
 
 void JFilterToolBar::UpdateData(TimeValue, int id, UINT, LPARAM) {
@@ -118,8 +135,10 @@ void JFilterToolBar::UpdateData(TimeValue, int id, UINT, LPARAM) {
     case 104:
       SaveFilterSettingsAs(Data(), &holder_, " Save Filter Settings", owner);
       break;
-    case 105:
     case 106:
+      if (RunPreviewSetup(owner, Data())) MakePreview();
+      break;
+    case 105:
       MakePreview();
       break;
     default:

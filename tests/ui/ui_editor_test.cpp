@@ -1,14 +1,22 @@
 // The editor's main window over the sample sequence: the frame rendered in the background before
 // and after the queue, a screenshot, and a queue saved by the editor rendering the same bytes
 // through `kelvo render --queue` as the editor's own render of the range.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <cstdlib>
 
+#include "add_filter_dialog.h"
 #include "editor_window.h"
+#include "tavrin/view/generic_dialog.h"
 #include "host/classdesc.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tree_text.h"
@@ -63,6 +71,41 @@ class EditorTest : public QObject {
     QTest::qWait(100);
     const QString name = QStringLiteral("%1/main_window%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"));
     QVERIFY(w.grab().save(name));
+  }
+
+  void aFilterIsAddedThroughItsSetup() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    edit::EditorWindow w;
+    w.show();
+    w.findChild<QPushButton*>("addFilter")->click();
+    auto* add = w.findChild<edit::AddFilterDialog*>("addFilterEvent");
+    QVERIFY(add);
+    QCOMPARE(add->windowTitle(), QString("Add Image Filter Event"));
+    add->ClassBox()->setCurrentIndex(add->ClassBox()->findText("Solvane Glow Filter"));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&] {
+        // The setup of a filter being added: the add dialog steps aside, no previews.
+        JGenericFilterDlg* setup = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* g = qobject_cast<JGenericFilterDlg*>(top); g && g->isVisible()) setup = g;
+        QVERIFY(setup);
+        seen = true;
+        QCOMPARE(JNewFilterEvent(), 1);
+        QVERIFY(!add->isVisible());
+        auto* bar = setup->findChild<QToolBar*>("107");
+        for (QAction* a : bar->actions())
+          if (a->objectName() == "105" || a->objectName() == "106") QVERIFY(!a->isEnabled());
+        SendMessage(setup, WM_COMMAND, MAKEWPARAM(1, 0), 0);
+      });
+      add->SetUp();
+    });
+    QSignalSpy accepted(add, &QDialog::accepted);
+    QVERIFY(accepted.wait(10000));
+    QVERIFY(seen);
+    QCOMPARE(JNewFilterEvent(), 0);
+    QCOMPARE(w.Queue().size(), std::size_t(1));
+    QCOMPARE(w.Queue()[0].filter.cls->shortName, std::string("glow"));
   }
 
   void aSavedQueueRendersTheSameBytesOnTheCommandLine() {

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -21,16 +23,18 @@
 
 namespace {
 
-// Runs the step once the setup dialog of the filter is open (from inside its wait).
+void Press(JGenericFilterDlg* dlg, int id) { SendMessage(dlg, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+// Runs the step once the setup dialog of the filter is open (from inside its wait); a step that
+// fails midway still closes the dialog, so the wait ends.
 void WhenOpen(JFilterBase* f, std::function<void(JGenericFilterDlg*)> step) {
   QTimer::singleShot(0, [f, step] {
-    auto* dlg = dynamic_cast<JGenericFilterDlg*>(JOpenSetupDialog(f));
+    QPointer<JGenericFilterDlg> dlg = dynamic_cast<JGenericFilterDlg*>(JOpenSetupDialog(f));
     QVERIFY(dlg);
     step(dlg);
+    if (dlg && dlg->isVisible() && dlg->isEnabled()) Press(dlg, 2);
   });
 }
-
-void Press(JGenericFilterDlg* dlg, int id) { SendMessage(dlg, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
 JDataLeafBase* LeafOf(JFilterBase* f, const char* path) {
   std::string why;
@@ -63,8 +67,10 @@ const char* kGlowLeaf = "Rend.Size";
 
 // The file the user picks in the next file dialog, and the title that dialog had.
 QByteArray gChoice, gTitle;
+int gAsked = 0;
 int Choose(const char* title, char* path, int) {
   gTitle = title;
+  ++gAsked;
   std::strcpy(path, gChoice.constData());
   return 1;
 }
@@ -167,6 +173,44 @@ class SetupTest : public QObject {
     JData* tree = flare.filter->Data();
     QCOMPARE(LoadFilterSettings(flare.filter, file.toUtf8().constData(), nullptr), 0);
     QCOMPARE(flare.filter->Data(), tree);
+    QFile::remove(file);
+  }
+
+  void theToolbarsCommands() {
+    cli::QueuedFilter glow = Make("glow");
+    const QString file = QDir::temp().filePath(QStringLiteral("kelvo_tb_%1.kvg").arg(QCoreApplication::applicationPid()));
+    QFile::remove(file);
+    const float size = FirstValue(glow.filter, kGlowLeaf);
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      auto* bar = dlg->findChild<QToolBar*>("107");
+      QVERIFY(bar);
+      const QStringList tips{"Accept Changes and Close Dialog", "Cancel Changes and Close Dialog", "Reset Settings",
+                             "Load Settings from File", "Save Settings to File", "Select and Save to File",
+                             "Make Preview", "Setup and Make Preview"};
+      QStringList have;
+      for (QAction* a : bar->actions())
+        if (!a->isSeparator()) {
+          have << a->toolTip();
+          QVERIFY(a->isEnabled());  // not being added
+        }
+      QCOMPARE(have, tips);
+      // Save with no file at the remembered path asks for one; then it writes without asking.
+      ChooseFile(file);
+      gAsked = 0;
+      Press(dlg, 103);
+      QCOMPARE(gAsked, 1);
+      QCOMPARE(gTitle, QByteArray(" Save Filter Settings"));
+      QVERIFY(QFile::exists(file));
+      Press(dlg, 103);
+      QCOMPARE(gAsked, 1);
+      TypeSize(dlg, "77");
+      Press(dlg, 101);  // reset: the defaults, shown by the dialog
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
+      QCOMPARE(dlg->Tree(), glow.filter->Data());
+      QCOMPARE(SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf))->GetFVal(), size);
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
     QFile::remove(file);
   }
 
