@@ -12,6 +12,7 @@
 #include "host/classdesc.h"
 #include "host/hold.h"
 #include "host/interface.h"
+#include "host/qt/colorswatch.h"
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
 #include "tavrin/data/leaf.h"
@@ -217,6 +218,37 @@ class ViewsTest : public QObject {
     SendMessage(&p, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
     QCOMPARE(answer, 0);
     QCOMPARE(p.IsCanceled(), 1);
+  }
+
+  void theColourPickerIsOneUndoEntryAndCancelPutsTheColourBack() {
+    JColor3Data* colour = Create_JColor3Data();
+    Point3 red(1, 0, 0);
+    colour->SetValue(0, red);
+    TestDlg dlg;
+    auto* swatch = new HColorSwatch(&dlg);
+    SetControlId(swatch, 60);
+    dlg += new JColorSwatch(colour, -1, 60);
+    QVERIFY(dlg.InitDialog());
+    QCOMPARE(swatch->GetColor(), QColor(255, 0, 0));
+    auto pick = [&](QColor c, bool accept) {
+      swatch->OpenPicker();
+      QVERIFY(swatch->Picker());
+      swatch->Picker()->setCurrentColor(QColor(0, 128, 0));  // dragged through
+      swatch->Picker()->setCurrentColor(c);
+      accept ? swatch->Picker()->accept() : swatch->Picker()->reject();
+    };
+    pick(QColor(0, 0, 255), true);
+    Point3 v;
+    colour->GetValue(0, v);
+    QVERIFY(v.x == 0 && v.y == 0 && v.z == 1);
+    QCOMPARE(theHold.UndoCount(), 1);
+    pick(QColor(255, 255, 0), false);
+    colour->GetValue(0, v);
+    QVERIFY(v.x == 0 && v.y == 0 && v.z == 1);
+    QCOMPARE(swatch->GetColor(), QColor(0, 0, 255));
+    QCOMPARE(theHold.UndoCount(), 1);
+    dlg.DestroyAll();
+    colour->DeleteMe();
   }
 
   void theObjectPickerKeepsTheNamesInPickOrder() {
