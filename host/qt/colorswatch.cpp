@@ -32,24 +32,29 @@ void HColorSwatch::paintEvent(QPaintEvent* e) {
 void HColorSwatch::OpenPicker() {
   if (picker_) return;
   before_ = colour_;
-  picker_ = new QColorDialog(colour_, this);
-  picker_->setOption(QColorDialog::DontUseNativeDialog);
-  picker_->setAttribute(Qt::WA_DeleteOnClose);
-  picker_->setWindowTitle(QStringLiteral("Colour"));
+  auto* dlg = new QColorDialog(colour_, this);
+  picker_ = dlg;
+  dlg->setOption(QColorDialog::DontUseNativeDialog);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setWindowTitle(QStringLiteral("Colour"));
   NotifyOwner(this, CC_COLOR_BUTTONDOWN, 0);
-  connect(picker_, &QColorDialog::currentColorChanged, this, [this](const QColor& c) {
-    if (!c.isValid() || c == colour_) return;
+  connect(dlg, &QColorDialog::currentColorChanged, this, [this, dlg](const QColor& c) {
+    if (picker_ != dlg || !c.isValid() || c == colour_) return;
     SetColor(c);
     NotifyOwner(this, CC_COLOR_CHANGE, 0);
   });
-  connect(picker_, &QDialog::accepted, this, [this] {
-    SetColor(picker_->currentColor());
-    NotifyOwner(this, CC_COLOR_CHANGE, 1);
-    NotifyOwner(this, CC_COLOR_BUTTONUP, 1);
+  // Closed either way, the picker is done with: a later click opens a new one.
+  connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
+    if (picker_ != dlg) return;
+    picker_ = nullptr;
+    if (result == QDialog::Accepted) {
+      SetColor(dlg->currentColor());
+      NotifyOwner(this, CC_COLOR_CHANGE, 1);
+      NotifyOwner(this, CC_COLOR_BUTTONUP, 1);
+    } else {
+      SetColor(before_);
+      NotifyOwner(this, CC_COLOR_BUTTONUP, 0);
+    }
   });
-  connect(picker_, &QDialog::rejected, this, [this] {
-    SetColor(before_);
-    NotifyOwner(this, CC_COLOR_BUTTONUP, 0);
-  });
-  picker_->open();
+  dlg->open();
 }

@@ -231,11 +231,13 @@ class ViewsTest : public QObject {
     QVERIFY(dlg.InitDialog());
     QCOMPARE(swatch->GetColor(), QColor(255, 0, 0));
     auto pick = [&](QColor c, bool accept) {
-      swatch->OpenPicker();
-      QVERIFY(swatch->Picker());
-      swatch->Picker()->setCurrentColor(QColor(0, 128, 0));  // dragged through
-      swatch->Picker()->setCurrentColor(c);
-      accept ? swatch->Picker()->accept() : swatch->Picker()->reject();
+      swatch->click();
+      QColorDialog* picker = swatch->Picker();
+      QVERIFY(picker);
+      picker->setCurrentColor(QColor(0, 128, 0));  // dragged through
+      picker->setCurrentColor(c);
+      accept ? picker->accept() : picker->reject();
+      QVERIFY(!swatch->Picker());
     };
     pick(QColor(0, 0, 255), true);
     Point3 v;
