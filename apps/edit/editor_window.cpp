@@ -51,6 +51,45 @@ class TreeWatch : public JViewCtl {
   std::function<void()> changed_;
 };
 
+// Undo of the queue's own operations. Each record puts the queue back as it was (and again as
+// it became); a removed filter lives in its record meanwhile. Undo is last in, first out, so the
+// positions a record remembers are the ones it finds.
+class QueueRestore : public RestoreObj {
+ public:
+  enum Kind { Add, Remove, Move, Switch };
+  QueueRestore(EditorWindow* w, Kind kind, int index, int other = 0) : w_(w), kind_(kind), index_(index), other_(other) {}
+  void Restore(int) override { Apply(true); }
+  void Redo() override { Apply(false); }
+
+ private:
+  void Apply(bool undo) {
+    std::vector<cli::QueueEntry>& q = w_->Queue();
+    const bool take = (kind_ == Add) == undo;  // undoing an add, or redoing a remove
+    switch (kind_) {
+      case Add:
+      case Remove:
+        if (take && index_ < static_cast<int>(q.size())) {
+          kept_ = std::move(q[index_]);
+          q.erase(q.begin() + index_);
+        } else if (!take && kept_.filter.filter) {
+          q.insert(q.begin() + std::min(index_, static_cast<int>(q.size())), std::move(kept_));
+        }
+        break;
+      case Move:
+        if (index_ < static_cast<int>(q.size()) && other_ < static_cast<int>(q.size())) std::swap(q[index_], q[other_]);
+        break;
+      case Switch:
+        if (index_ < static_cast<int>(q.size())) q[index_].on = undo ? other_ == 0 : other_ != 0;
+        break;
+    }
+    w_->QueueChanged();
+  }
+  EditorWindow* w_;
+  Kind kind_;
+  int index_, other_;
+  cli::QueueEntry kept_;
+};
+
 std::vector<int> FramesOnDisk(const std::string& pattern) {
   cli::FramePattern p;
   std::string why;
@@ -137,6 +176,8 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
 }
 
 EditorWindow::~EditorWindow() {
+  // The undo records of the queue point at this window.
+  theHold.ClearUndo();
   preview_.reset();
   writer_.reset();
   watches_.clear();
@@ -393,11 +434,26 @@ bool EditorWindow::SaveQueue(const std::string& path, std::string& why) {
   return true;
 }
 
+void EditorWindow::Record(RestoreObj* rob, const char* name) {
+  theHold.Begin();
+  theHold.Put(rob);
+  theHold.Accept(name);
+  RefreshUndo();
+}
+
+void EditorWindow::QueueChanged() {
+  watches_.clear();
+  list_->clear();
+  RefreshQueue();
+  ScheduleRender();
+}
+
 int EditorWindow::AddFilter(const cli::FilterClass& cls) {
   cli::QueueEntry e;
   std::string why;
   if (!cli::CreateFilter(cls, e.filter, why)) return -1;
   queue_.push_back(std::move(e));
+  Record(new QueueRestore(this, QueueRestore::Add, static_cast<int>(queue_.size()) - 1), "Add Filter");
   RefreshQueue();
   list_->setCurrentRow(static_cast<int>(queue_.size()) - 1);
   return static_cast<int>(queue_.size()) - 1;
@@ -411,6 +467,7 @@ void EditorWindow::AddFromDialog() {
     e.filter = dlg->Take();
     if (!e.filter.filter) return;
     queue_.push_back(std::move(e));
+    Record(new QueueRestore(this, QueueRestore::Add, static_cast<int>(queue_.size()) - 1), "Add Filter");
     list_->clear();
     RefreshQueue();
     list_->setCurrentRow(static_cast<int>(queue_.size()) - 1);
@@ -423,7 +480,10 @@ void EditorWindow::RemoveFilter(int i) {
   if (JOneModelessBase* open = JOpenSetupDialog(queue_[i].filter.filter); open)
     if (auto* g = dynamic_cast<JGenericFilterDlg*>(open); g && g->Filter() == queue_[i].filter.filter) g->Destroy();
   watches_.clear();
-  queue_.erase(queue_.begin() + i);
+  auto* rob = new QueueRestore(this, QueueRestore::Remove, i);
+  rob->Redo();  // the record takes the filter
+  Record(rob, "Remove Filter");
+  RefreshUndo();
   list_->clear();
   RefreshQueue();
   list_->setCurrentRow(std::min(i, static_cast<int>(queue_.size()) - 1));
@@ -433,13 +493,16 @@ void EditorWindow::MoveFilter(int i, int by) {
   const int j = i + by;
   if (i < 0 || j < 0 || j >= static_cast<int>(queue_.size()) || i >= static_cast<int>(queue_.size())) return;
   std::swap(queue_[i], queue_[j]);
+  Record(new QueueRestore(this, QueueRestore::Move, i, j), by < 0 ? "Move Filter Up" : "Move Filter Down");
   RefreshQueue();
   list_->setCurrentRow(j);
 }
 
 void EditorWindow::SwitchFilter(int i, bool on) {
   if (i < 0 || i >= static_cast<int>(queue_.size())) return;
+  if (queue_[i].on == on) return;
   queue_[i].on = on;
+  Record(new QueueRestore(this, QueueRestore::Switch, i, on ? 1 : 0), on ? "Switch Filter On" : "Switch Filter Off");
   RefreshQueue();
   ScheduleRender();
 }

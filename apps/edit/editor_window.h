@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter_queue.h"
+#include "host/hold.h"
 #include "frame_renderer.h"
 #include "queue_file.h"
 #include "tavrin/view/winproc.h"
@@ -60,6 +61,8 @@ class EditorWindow : public QMainWindow {
   const QImage& After() const { return after_; }
   bool Rendering() const { return rendering_; }
   HWND Hwnd() { return &host_; }
+  // The queue was changed from outside (undo): the list, the watches and the frame follow.
+  void QueueChanged();
 
  signals:
   void rendered();
@@ -70,6 +73,8 @@ class EditorWindow : public QMainWindow {
 
  private:
   void BuildMenus();
+  // Files the record as a named undo entry.
+  void Record(RestoreObj* rob, const char* name);
   void BuildQueuePanel(QWidget* panel);
   void RefreshQueue();
   void RefreshUndo();

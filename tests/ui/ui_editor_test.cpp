@@ -18,6 +18,7 @@
 #include "editor_window.h"
 #include "tavrin/view/generic_dialog.h"
 #include "host/classdesc.h"
+#include "host/hold.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tree_text.h"
 
@@ -106,6 +107,36 @@ class EditorTest : public QObject {
     QCOMPARE(JNewFilterEvent(), 0);
     QCOMPARE(w.Queue().size(), std::size_t(1));
     QCOMPARE(w.Queue()[0].filter.cls->shortName, std::string("glow"));
+  }
+
+  void queueChangesAreUndone() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    edit::EditorWindow w;
+    theHold.ClearUndo();
+    std::string find;
+    auto order = [&w] {
+      std::string s;
+      for (const cli::QueueEntry& e : w.Queue()) s += e.filter.cls->shortName + (e.on ? " " : "(off) ");
+      return s;
+    };
+    w.AddFilter(*cli::FindFilterClass(w.Classes(), "glow", find));
+    w.AddFilter(*cli::FindFilterClass(w.Classes(), "focus", find));
+    JFilterBase* focus = w.Queue()[1].filter.filter;
+    w.MoveFilter(1, -1);
+    w.SwitchFilter(1, false);
+    w.RemoveFilter(0);
+    QCOMPARE(order(), std::string("glow(off) "));
+    QCOMPARE(QString(theHold.UndoName(theHold.UndoCount() - 1)), QString("Remove Filter"));
+    const char* steps[] = {"focus glow(off) ", "focus glow ", "glow focus ", "glow ", ""};
+    for (const char* expected : steps) {
+      w.Undo();
+      QCOMPARE(order(), std::string(expected));
+    }
+    w.Redo();
+    w.Redo();
+    w.Redo();
+    QCOMPARE(order(), std::string("focus glow "));
+    QCOMPARE(w.Queue()[0].filter.filter, focus);  // the same filter, settings and all
   }
 
   void aSavedQueueRendersTheSameBytesOnTheCommandLine() {
