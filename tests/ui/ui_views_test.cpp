@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "host/anim_time.h"
 #include "host/classdesc.h"
@@ -288,6 +289,40 @@ class ViewsTest : public QObject {
     dlg.DestroyAll();
     names->DeleteMe();
     ip->ClearScene();
+  }
+
+  void messagesFromAnotherThreadAreQueuedButTheStopQueryIsAnsweredAtOnce() {
+    struct Recorder : JWinProc {
+      std::vector<std::pair<UINT, std::string>> got;
+      std::vector<std::thread::id> threads;
+      LRESULT WinProc(UINT msg, WPARAM, LPARAM lParam) override {
+        got.emplace_back(msg, msg == FLT_TEXTMSG ? reinterpret_cast<const char*>(lParam) : "");
+        threads.push_back(std::this_thread::get_id());
+        return 7;
+      }
+    };
+    QWidget widget;
+    Recorder rec;
+    rec.Bind(&widget);
+    QCOMPARE(SendMessage(&rec, FLT_PROGRESS, 1, 2), LRESULT(7));  // same thread: at once
+    QCOMPARE(rec.got.size(), std::size_t(1));
+    rec.SetStopRequest(1);
+    int answer = 0;
+    std::thread render([&] {
+      std::string status = "glow: spreading";
+      SendMessage(&rec, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(status.c_str()));
+      status = "overwritten";  // the queued message carries its own copy
+      PostMessage(&rec, FLT_PROGRESS, 5, 10);
+      SendMessage(&rec, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&answer));
+    });
+    render.join();  // the user-interface thread is not needed for any of it
+    QCOMPARE(answer, 1);
+    QCOMPARE(rec.got.size(), std::size_t(1));
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.got.size(), std::size_t(3));
+    QCOMPARE(rec.got[1], std::make_pair(FLT_TEXTMSG, std::string("glow: spreading")));
+    QCOMPARE(rec.got[2].first, FLT_PROGRESS);
+    for (std::thread::id id : rec.threads) QVERIFY(id == std::this_thread::get_id());
   }
 
   void theFileDialogsSplitTheStartPath() {
