@@ -14,8 +14,9 @@ namespace {
 constexpr int kSetupId = 1104;
 }
 
-AddFilterDialog::AddFilterDialog(const std::vector<cli::FilterClass>& classes, QWidget* parent)
-    : QDialog(parent), classes_(classes), box_(new QComboBox(this)) {
+AddFilterDialog::AddFilterDialog(const std::vector<cli::FilterClass>& classes, QWidget* parent,
+                                 std::function<void(bool)> busy)
+    : QDialog(parent), classes_(classes), box_(new QComboBox(this)), busy_(std::move(busy)) {
   Bind(this);
   setObjectName(QStringLiteral("addFilterEvent"));
   setWindowTitle(QString::fromUtf8(kAddFilterEventTitle));
@@ -52,7 +53,10 @@ bool AddFilterDialog::Make() {
 }
 
 void AddFilterDialog::SetUp() {
-  if (Make()) filter_.filter->ShowControl(this);
+  if (!Make()) return;
+  if (busy_) busy_(true);
+  filter_.filter->ShowControl(this);
+  if (busy_) busy_(false);
 }
 
 cli::QueuedFilter AddFilterDialog::Take() {

@@ -2,6 +2,7 @@
 // The queue's add dialog, "Add Image Filter Event": a filter class, its setup, OK and Cancel. A
 // setup opened from here is the setup of a filter being added (JNewFilterEvent).
 #include <QDialog>
+#include <functional>
 
 #include "filter_queue.h"
 #include "tavrin/view/winproc.h"
@@ -13,7 +14,9 @@ namespace edit {
 class AddFilterDialog : public QDialog, public JDlgProc {
   Q_OBJECT
  public:
-  AddFilterDialog(const std::vector<cli::FilterClass>& classes, QWidget* parent);
+  // busy: told before and after a setup runs from here.
+  AddFilterDialog(const std::vector<cli::FilterClass>& classes, QWidget* parent,
+                  std::function<void(bool)> busy = {});
   LRESULT DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   // The filter chosen (made on first need); empty when none could be made.
   cli::QueuedFilter Take();
@@ -25,6 +28,7 @@ class AddFilterDialog : public QDialog, public JDlgProc {
   const std::vector<cli::FilterClass>& classes_;
   QComboBox* box_;
   cli::QueuedFilter filter_;
+  std::function<void(bool)> busy_;
 };
 
 }  // namespace edit

@@ -152,6 +152,7 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   timeRow->addWidget(frameLabel_);
   leftCol->addLayout(timeRow);
   auto* panel = new QWidget(central);
+  panel_ = panel;
   BuildQueuePanel(panel);
   central->addWidget(left);
   central->addWidget(panel);
@@ -206,7 +207,7 @@ void EditorWindow::BuildMenus() {
       QMessageBox::warning(this, QStringLiteral("Open Scene"), QString::fromStdString(why));
   });
   file->addSeparator();
-  file->addAction(QStringLiteral("&Open Queue..."), QKeySequence::Open, this, [this] {
+  openQueue_ = file->addAction(QStringLiteral("&Open Queue..."), QKeySequence::Open, this, [this] {
     const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Open Queue"), QString(),
                                                    QStringLiteral("Kelvo queues (*.kvq);;All files (*)"));
     std::string why;
@@ -366,9 +367,9 @@ void EditorWindow::Rebind() {
 
 void EditorWindow::RefreshUndo() {
   const int n = theHold.UndoCount();
-  undo_->setEnabled(n > 0);
+  undo_->setEnabled(n > 0 && busy_ == 0);
   undo_->setText(n > 0 ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.UndoName(n - 1))) : QStringLiteral("Undo"));
-  redo_->setEnabled(true);
+  redo_->setEnabled(busy_ == 0);
 }
 
 bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& frames, std::string& why) {
@@ -415,6 +416,10 @@ bool EditorWindow::OpenScene(const std::string& path, std::string& why) {
 }
 
 bool EditorWindow::OpenQueue(const std::string& path, std::string& why) {
+  if (busy_) {
+    why = "close the setup dialog first";
+    return false;
+  }
   std::vector<cli::QueueEntry> loaded;
   if (!cli::ReadQueueFile(path, classes_, loaded, why)) return false;
   watches_.clear();
@@ -460,7 +465,7 @@ int EditorWindow::AddFilter(const cli::FilterClass& cls) {
 }
 
 void EditorWindow::AddFromDialog() {
-  auto* dlg = new AddFilterDialog(classes_, this);
+  auto* dlg = new AddFilterDialog(classes_, this, [this](bool busy) { SetQueueBusy(busy); });
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   connect(dlg, &QDialog::accepted, this, [this, dlg] {
     cli::QueueEntry e;
@@ -507,9 +512,21 @@ void EditorWindow::SwitchFilter(int i, bool on) {
   ScheduleRender();
 }
 
+void EditorWindow::SetQueueBusy(bool busy) {
+  // While a setup dialog is open the queue stays as it is (the host's queue steps aside): no
+  // filter may go away under its dialog.
+  busy_ += busy ? 1 : -1;
+  panel_->setEnabled(busy_ == 0);
+  openQueue_->setEnabled(busy_ == 0);
+  undo_->setEnabled(busy_ == 0 && theHold.UndoCount() > 0);
+  redo_->setEnabled(busy_ == 0);
+}
+
 void EditorWindow::SetUpFilter(int i) {
-  if (i < 0 || i >= static_cast<int>(queue_.size())) return;
+  if (i < 0 || i >= static_cast<int>(queue_.size()) || busy_) return;
+  SetQueueBusy(true);
   queue_[i].filter.filter->ShowControl(&host_);
+  SetQueueBusy(false);
   RefreshQueue();
   RefreshUndo();
   ScheduleRender();
@@ -538,12 +555,14 @@ void EditorWindow::ShowAfter(bool after) {
 }
 
 void EditorWindow::Undo() {
+  if (busy_) return;
   theHold.Undo();
   RefreshUndo();
   ScheduleRender();
 }
 
 void EditorWindow::Redo() {
+  if (busy_) return;
   theHold.Redo();
   RefreshUndo();
   ScheduleRender();

@@ -63,6 +63,8 @@ class EditorWindow : public QMainWindow {
   HWND Hwnd() { return &host_; }
   // The queue was changed from outside (undo): the list, the watches and the frame follow.
   void QueueChanged();
+  // Counted: while any setup dialog is open, the queue and undo wait.
+  void SetQueueBusy(bool busy);
 
  signals:
   void rendered();
@@ -104,6 +106,9 @@ class EditorWindow : public QMainWindow {
   QListWidget* list_ = nullptr;
   QAction *undo_ = nullptr, *redo_ = nullptr, *animate_ = nullptr, *before_a_ = nullptr, *after_a_ = nullptr;
   QPushButton *setup_ = nullptr, *remove_ = nullptr, *up_ = nullptr, *down_ = nullptr, *about_ = nullptr;
+  QWidget* panel_ = nullptr;
+  QAction* openQueue_ = nullptr;
+  int busy_ = 0;
   QTimer renderTimer_, watchTimer_;
   std::unique_ptr<FrameRenderer> preview_, writer_;
 };

@@ -94,6 +94,7 @@ class EditorTest : public QObject {
         seen = true;
         QCOMPARE(JNewFilterEvent(), 1);
         QVERIFY(!add->isVisible());
+        QVERIFY(!w.findChild<QPushButton*>("removeFilter")->isEnabled());  // the queue waits
         auto* bar = setup->findChild<QToolBar*>("107");
         for (QAction* a : bar->actions())
           if (a->objectName() == "105" || a->objectName() == "106") QVERIFY(!a->isEnabled());
