@@ -102,6 +102,22 @@ class ViewsTest : public QObject {
     QCOMPARE(QString(theHold.UndoName(1)), QString("Test Dialog"));
   }
 
+  void theTrackViewToggleShowsAndSwitchesTheFlag() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.keyed, 11, 10, -1, -100, 100, 1);
+    QVERIFY(dlg.InitDialog());
+    auto* toggle = qobject_cast<HCustButton*>(FindControl(&dlg, 11));
+    QCOMPARE(toggle->toolTip(), QString("Show/Hide in the Track View"));
+    QCOMPARE(toggle->IsChecked(), l.keyed->GetBypassTree() == 0);
+    const int before = l.keyed->GetBypassTree();
+    toggle->click();
+    QCOMPARE(l.keyed->GetBypassTree(), before ? 0 : 1);
+    QCOMPARE(toggle->IsChecked(), l.keyed->GetBypassTree() == 0);
+    l.keyed->SetBypassTree(before);  // changed elsewhere: the toggle follows
+    QCOMPARE(toggle->IsChecked(), before == 0);
+  }
+
   void aSpinnerDragIsOneUndoEntryAndEscapeCancelsIt() {
     Leaves l;
     TestDlg dlg;
