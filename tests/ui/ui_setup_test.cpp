@@ -214,6 +214,19 @@ class SetupTest : public QObject {
     QFile::remove(file);
   }
 
+  void theAboutBoxNamesTheFilter() {
+    cli::QueuedFilter glow = Make("glow");
+    QString title;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      title = box->windowTitle();
+      box->accept();
+    });
+    glow.filter->ShowFilterAbout(nullptr);
+    QCOMPARE(title, QString("About Solvane Glow"));
+  }
+
   void screenshotOfTheGenericDialog() {
     cli::QueuedFilter glow = Make("glow");
     WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {

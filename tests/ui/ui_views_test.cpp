@@ -141,6 +141,16 @@ class ViewsTest : public QObject {
     QCOMPARE(l.plain->GetFValue(0), 6.0f);
     QCOMPARE(s->GetFVal(), 6.0f);
     QCOMPARE(theHold.UndoCount(), 1);
+    // A right click on the arrows during the drag cancels it too.
+    QWidget* arrows = nullptr;
+    for (QWidget* w : s->findChildren<QWidget*>())
+      if (w != s->Edit()) arrows = w;
+    s->BeginDrag();
+    s->DragBy(4);
+    QTest::mousePress(arrows, Qt::RightButton);
+    QVERIFY(!s->IsDragging());
+    QCOMPARE(l.plain->GetFValue(0), 6.0f);
+    QCOMPARE(theHold.UndoCount(), 1);
     theHold.Undo();
     QCOMPARE(l.plain->GetFValue(0), 0.0f);
     QCOMPARE(s->GetFVal(), 0.0f);  // re-read on the change
