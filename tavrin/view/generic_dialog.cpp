@@ -1,6 +1,7 @@
 #include "tavrin/view/generic_dialog.h"
 
 #include <QCheckBox>
+#include <QShortcut>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,6 +13,8 @@
 #include <QTabWidget>
 #include <cstring>
 
+#include "host/anim_time.h"
+#include "host/hold.h"
 #include "host/qt/colorswatch.h"
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
@@ -199,6 +202,7 @@ int JGenericFilterDlg::Command(int id, unsigned) {
 }
 
 int JGenericFilterDlg::PostInit() {
+  ShowFrame(GetTime());
   // Room for a column of labels and three spinners, and for many rows.
   const QFontMetrics fm = fontMetrics();
   resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96), fm.height() * 40);
@@ -223,7 +227,23 @@ void JGenericFilterDlg::BuildControls() {
   save->setToolTip(QString::fromUtf8(texts.saveTitle ? texts.saveTitle : " Save Filter Settings").trimmed());
   bottom->addWidget(load);
   bottom->addWidget(save);
+  bottom->addSpacing(fontMetrics().averageCharWidth() * 2);
+  frame_ = new QLabel(this);
+  frame_->setObjectName(QStringLiteral("dialogFrame"));
+  auto* lock = new QCheckBox(QStringLiteral("Follow the time slider"), this);
+  lock->setObjectName(QStringLiteral("timeLock"));
+  lock->setChecked(GetTimeLock() != 0);
+  connect(lock, &QCheckBox::toggled, this, [this](bool on) { SetTimeLock(on ? 1 : 0); });
+  bottom->addWidget(frame_);
+  bottom->addWidget(lock);
   bottom->addStretch(1);
+  // Undo inside the dialog steps back through its own edits (the main window's undo waits while
+  // a setup dialog is open).
+  auto* undo = new QShortcut(QKeySequence::Undo, this);
+  connect(undo, &QShortcut::activated, this, [this] {
+    const int n = theHold.UndoCount();
+    if (n > 0 && std::strcmp(theHold.UndoName(n - 1), ActionName()) == 0) theHold.Undo();
+  });
   QPushButton* ok = CommandButton(1, QStringLiteral("OK"));
   QPushButton* cancel = CommandButton(2, QStringLiteral("Cancel"));
   ok->setDefault(true);
@@ -286,6 +306,13 @@ void JGenericFilterDlg::BuildContent() {
   for (JViewDlgBase* p : pages_) p->InitDialog();
 }
 
+void JGenericFilterDlg::ShowFrame(TimeValue t) {
+  if (!frame_) return;
+  const int tpf = GetTicksPerFrame();
+  frame_->setText(t % tpf ? QStringLiteral("Frame %1").arg(static_cast<double>(t) / tpf, 0, 'g', 4)
+                          : QStringLiteral("Frame %1").arg(t / tpf));
+}
+
 int JGenericFilterDlg::NumPages() const { return static_cast<int>(pages_.size()); }
 JViewDlgBase* JGenericFilterDlg::Page(int i) const { return pages_[i]; }
 
@@ -299,6 +326,7 @@ void JGenericFilterDlg::Rebuild() {
 
 void JGenericFilterDlg::UpdateViews(TimeValue t) {
   JOneModelessBase::UpdateViews(t);
+  ShowFrame(t);
   for (JViewDlgBase* p : pages_) p->UpdateViews(t);
 }
 

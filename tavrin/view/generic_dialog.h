@@ -8,6 +8,7 @@
 #include "tavrin/view/view_dialog.h"
 
 class QBoxLayout;
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class JFilterToolBar;
@@ -52,6 +53,7 @@ class TAVRIN_UI_API JGenericFilterDlg : public JOneModelessBase {
 
  private:
   void BuildContent();
+  void ShowFrame(TimeValue t);
   void Rebuild();
   int AllocId() { return nextId_++; }
 
@@ -65,6 +67,7 @@ class TAVRIN_UI_API JGenericFilterDlg : public JOneModelessBase {
   JFilterSaveButton* save_ = nullptr;
   JFilterLoadButton* load_ = nullptr;
   JFilterToolBar* toolbar_ = nullptr;
+  QLabel* frame_ = nullptr;
   int nextId_ = 2000;
   bool rebinding_ = false;
   friend class JGenericPageBuilder;

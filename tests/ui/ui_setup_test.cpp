@@ -2,6 +2,8 @@
 // a second filter of the class rebinds the open dialog, settings files through the save and load
 // buttons, and a screenshot of the dialog.
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
@@ -14,7 +16,9 @@
 #include <functional>
 
 #include "filter_queue.h"
+#include "host/anim_time.h"
 #include "host/classdesc.h"
+#include "host/interface.h"
 #include "host/qt/spinner.h"
 #include "tavrin/view/generic_dialog.h"
 #include "tavrin/view/setup_dialog.h"
@@ -120,6 +124,31 @@ class SetupTest : public QObject {
     glow.filter->ShowControl(nullptr);
     QVERIFY(FirstValue(glow.filter, kGlowLeaf) != before);
     QVERIFY(!JOpenSetupDialog(glow.filter));
+  }
+
+  void theDialogFollowsTheTimeSliderAndUndoesItsOwnEdits() {
+    cli::QueuedFilter glow = Make("glow");
+    const float before = FirstValue(glow.filter, kGlowLeaf);
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      dlg->show();
+      GetCOREInterface()->SetTime(3 * GetTicksPerFrame());
+      QCOMPARE(dlg->GetTime(), 3 * GetTicksPerFrame());
+      QCOMPARE(dlg->findChild<QLabel*>("dialogFrame")->text(), QString("Frame 3"));
+      dlg->findChild<QCheckBox*>("timeLock")->setChecked(false);
+      GetCOREInterface()->SetTime(0);
+      QCOMPARE(dlg->GetTime(), 3 * GetTicksPerFrame());
+      dlg->findChild<QCheckBox*>("timeLock")->setChecked(true);
+      QCOMPARE(dlg->findChild<QLabel*>("dialogFrame")->text(), QString("Frame 0"));
+      TypeSize(dlg, "31");
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), 31.0f);
+      dlg->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(dlg));
+      QTest::keyClick(dlg, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), before);
+      QCOMPARE(SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf))->GetFVal(), before);
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
   }
 
   void aSecondFilterOfTheClassRebindsTheOpenDialog() {
