@@ -184,34 +184,19 @@ class JGenericPageBuilder {
 };
 
 JGenericFilterDlg::JGenericFilterDlg(JFilterBase* filter, int* accepted, QWidget* parent)
-    : JOneModelessBase(parent), filter_(filter), tree_(filter ? filter->Data() : nullptr), accepted_(accepted) {
+    : JFilterDlgBase(filter, accepted, parent) {
   setObjectName(QStringLiteral("setupDialog"));
   setSizeGripEnabled(true);
 }
 
 JGenericFilterDlg::~JGenericFilterDlg() = default;
 
-const char* JGenericFilterDlg::ActionName() {
-  action_ = filter_ ? filter_->GetFilterDescription() : "Filter";
-  return action_.c_str();
-}
-
-int JGenericFilterDlg::Command(int id, unsigned) {
-  if (id == 1 && accepted_) *accepted_ = 1;
-  return 0;
-}
-
 int JGenericFilterDlg::PostInit() {
   ShowFrame(GetTime());
   // Room for a column of labels and three spinners, and for many rows.
   const QFontMetrics fm = fontMetrics();
   resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96), fm.height() * 40);
-  return JOneModelessBase::PostInit();
-}
-
-void JGenericFilterDlg::SetDlgTitle(const char* title) {
-  JOneModelessBase::SetDlgTitle(title);
-  if (filter_ && filter_->FilterInfo()) filter_->FilterInfo()->SetResource(title);
+  return JFilterDlgBase::PostInit();
 }
 
 void JGenericFilterDlg::BuildControls() {
@@ -325,25 +310,17 @@ void JGenericFilterDlg::Rebuild() {
 }
 
 void JGenericFilterDlg::UpdateViews(TimeValue t) {
-  JOneModelessBase::UpdateViews(t);
+  JFilterDlgBase::UpdateViews(t);
   ShowFrame(t);
   for (JViewDlgBase* p : pages_) p->UpdateViews(t);
 }
 
 void JGenericFilterDlg::BindViews() {
-  tree_ = filter_ ? filter_->Data() : nullptr;
-  Rebuild();
-}
-
-int JGenericFilterDlg::SwitchDlg(QWidget*, JData* item, void* filter) {
-  filter_ = static_cast<JFilterBase*>(filter);
-  tree_ = item;
+  // After a load or reset the filter's tree is the new one; after a switch, filter and tree are.
+  if (filter_ && tree_ != filter_->Data()) tree_ = filter_->Data();
   if (load_) load_->Retarget(filter_);
   if (toolbar_) toolbar_->Retarget(filter_);
   Rebuild();
   const std::string title = std::string(filter_ ? filter_->GetFilterDescription() : "Filter") + " Setup";
   SetDlgTitle(title.c_str());
-  raise();
-  activateWindow();
-  return 1;
 }

@@ -5,7 +5,7 @@
 
 #include "tavrin/filter/filter.h"
 #include "tavrin/view/file_buttons.h"
-#include "tavrin/view/view_dialog.h"
+#include "tavrin/view/filter_dialog.h"
 
 class QBoxLayout;
 class QLabel;
@@ -24,23 +24,16 @@ struct JFilterFileTexts {
 // By the filter's description ("Solvane Glow"); a generic entry for others.
 TAVRIN_UI_API const JFilterFileTexts& FileTextsOf(JFilterBase* filter);
 
-class TAVRIN_UI_API JGenericFilterDlg : public JOneModelessBase {
+class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   Q_OBJECT
  public:
-  // accepted: set to 1 by OK (the filter class's flag).
   JGenericFilterDlg(JFilterBase* filter, int* accepted, QWidget* parent = nullptr);
   ~JGenericFilterDlg() override;
   int IdDlg() override { return 1000; }
-  const char* ActionName() override;
-  int Command(int id, unsigned code) override;
   int PostInit() override;
-  void SetDlgTitle(const char* title) override;
-  // Rebinds the dialog to another filter of the class and its tree.
-  int SwitchDlg(QWidget* owner, JData* item, void* filter) override;
+  // The pages built again for the current filter and tree.
   void BindViews() override;
   void UpdateViews(TimeValue t) override;
-  JFilterBase* Filter() const { return filter_; }
-  JData* Tree() const { return tree_; }
   // The dialog's pages: a JViewChildBase per tab.
   int NumPages() const;
   JViewDlgBase* Page(int i) const;
@@ -57,10 +50,6 @@ class TAVRIN_UI_API JGenericFilterDlg : public JOneModelessBase {
   void Rebuild();
   int AllocId() { return nextId_++; }
 
-  JFilterBase* filter_;
-  JData* tree_;
-  int* accepted_;
-  std::string action_;
   QVBoxLayout* main_ = nullptr;
   QPointer<QWidget> content_;
   std::vector<JViewDlgBase*> pages_;

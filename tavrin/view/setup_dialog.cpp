@@ -44,7 +44,9 @@ BOOL RunSetup(JFilterBase* filter, HWND hWnd) {
   if (cls->dlg) {
     cls->dlg->SwitchDlg(parent, filter->Data(), filter);
   } else {
-    auto* dlg = new JGenericFilterDlg(filter, &cls->accepted);
+    const JSetupDialogFactory own = JFindSetupDialog(filter->GetDataCD()->ClassID());
+    JFilterDlgBase* dlg = own ? own(filter, &cls->accepted) : nullptr;
+    if (!dlg) dlg = new JGenericFilterDlg(filter, &cls->accepted);
     JOneModelessBase** holder = &cls->dlg;
     QObject::connect(dlg, &QObject::destroyed, [holder] { *holder = nullptr; });
     cls->dlg = dlg;

@@ -11,7 +11,9 @@
 #include <QToolBar>
 #include <QPointer>
 #include <QTest>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +22,7 @@
 #include "host/classdesc.h"
 #include "host/interface.h"
 #include "host/qt/spinner.h"
+#include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tavrin/view/view_kinds.h"
@@ -82,6 +85,19 @@ void ChooseFile(const QString& path) {
   gChoice = path.toUtf8();
   JSetFileChoiceHook(&Choose);
 }
+
+// A class's own dialog: one OK button.
+class TinyDlg : public JFilterDlg<JData, 4242> {
+ public:
+  using JFilterDlg::JFilterDlg;
+
+ protected:
+  void BuildControls() override {
+    auto* col = new QVBoxLayout(this);
+    col->addWidget(CommandButton(1, QStringLiteral("OK")));
+  }
+};
+JFilterDlgBase* MakeTiny(JFilterBase* f, int* accepted) { return new TinyDlg(f, accepted); }
 
 }  // namespace
 
@@ -241,6 +257,23 @@ class SetupTest : public QObject {
     });
     glow.filter->ShowControl(nullptr);
     QFile::remove(file);
+  }
+
+  void aClassWithADialogOfItsOwnGetsIt() {
+    cli::QueuedFilter focus = Make("focus");
+    const Class_ID cls = focus.filter->GetDataCD()->ClassID();
+    JRegisterSetupDialog(cls, &MakeTiny);
+    int id = 0;
+    QTimer::singleShot(0, [&] {
+      auto* dlg = dynamic_cast<TinyDlg*>(JOpenSetupDialog(focus.filter));
+      QVERIFY(dlg);
+      id = dlg->IdDlg();
+      QCOMPARE(dlg->Tree(), focus.filter->Data());
+      SendMessage(dlg, WM_COMMAND, MAKEWPARAM(1, 0), 0);
+    });
+    focus.filter->ShowControl(nullptr);
+    JRegisterSetupDialog(cls, nullptr);
+    QCOMPARE(id, 4242);
   }
 
   void theAboutBoxNamesTheFilter() {
