@@ -171,6 +171,15 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   watchTimer_.setInterval(250);
   connect(&watchTimer_, &QTimer::timeout, this, &EditorWindow::Rebind);
   watchTimer_.start();
+  // A long render shows how far it is.
+  progressTimer_.setInterval(200);
+  connect(&progressTimer_, &QTimer::timeout, this, [this] {
+    if (rendering_)
+      status_->setText(QStringLiteral("Rendering frame %1... %2%")
+                           .arg(frames_.empty() ? 0 : frames_[FrameIndex()])
+                           .arg(preview_->Progress() / 10));
+  });
+  progressTimer_.start();
   RefreshQueue();
   RefreshUndo();
   resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 42);
@@ -235,6 +244,9 @@ void EditorWindow::BuildMenus() {
     const QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Render Sequence To (use %04d or #### for the frame)"),
                                                    QStringLiteral("out.%04d.exr"));
     if (!f.isEmpty()) RenderSequence(f.toStdString());
+  });
+  file->addAction(QStringLiteral("S&top Rendering Sequence"), this, [this] {
+    writer_->StopAll();
   });
   file->addSeparator();
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
@@ -632,8 +644,10 @@ void EditorWindow::Delivered(RenderResult r) {
       status_->setText(QStringLiteral("Written %1 of %2 frames").arg(r.written).arg(frames_.size()));
       return;
     }
-    const QString error = QString::fromStdString(r.error);
-    status_->setText(error.isEmpty() ? QStringLiteral("Written %1 frames").arg(r.written) : error);
+    QString error = QString::fromStdString(r.error);
+    if (r.stopped && error.isEmpty()) error = QStringLiteral("stopped after %1 frames").arg(r.written);
+    status_->setText(error.isEmpty() ? QStringLiteral("Written %1 frames").arg(r.written)
+                                     : QStringLiteral("Render sequence: %1").arg(error));
     emit sequenceWritten(error);
     return;
   }

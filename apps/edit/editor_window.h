@@ -109,7 +109,7 @@ class EditorWindow : public QMainWindow {
   QWidget* panel_ = nullptr;
   QAction* openQueue_ = nullptr;
   int busy_ = 0;
-  QTimer renderTimer_, watchTimer_;
+  QTimer renderTimer_, watchTimer_, progressTimer_;
   std::unique_ptr<FrameRenderer> preview_, writer_;
 };
 

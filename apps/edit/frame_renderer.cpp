@@ -1,5 +1,7 @@
 #include "frame_renderer.h"
 
+#include <algorithm>
+
 #include "frame_file.h"
 #include "queue_file.h"
 #include "sequence.h"
@@ -8,18 +10,23 @@ namespace edit {
 
 namespace {
 
-// Where the filters report: progress is not shown per row; the stop query reads the flag.
+// Where the filters report: progress goes to a counter the window reads when it likes; the stop
+// query reads the flag. Nothing here waits for the user-interface thread.
 class StopWindow : public HostWindow {
  public:
-  explicit StopWindow(std::atomic<int>& stop) : stop_(stop) {}
-  LRESULT Receive(UINT msg, WPARAM, LPARAM lParam) override {
-    if (msg == FLT_CHECKABORT)
+  StopWindow(std::atomic<int>& stop, std::atomic<int>& progress) : stop_(stop), progress_(progress) {}
+  LRESULT Receive(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == FLT_CHECKABORT) {
       if (int* answer = reinterpret_cast<int*>(lParam)) *answer = stop_.load();
+    } else if (msg == FLT_PROGRESS && lParam > 0) {
+      progress_ = static_cast<int>(std::min<LPARAM>(1000, static_cast<LPARAM>(wParam) * 1000 / lParam));
+    }
     return 0;
   }
 
  private:
   std::atomic<int>& stop_;
+  std::atomic<int>& progress_;
 };
 
 }  // namespace
@@ -78,7 +85,8 @@ void FrameRenderer::Loop() {
 }
 
 void FrameRenderer::Run(RenderJob& job) {
-  StopWindow win(stop_);
+  StopWindow win(stop_, progress_);
+  progress_ = 0;
   cli::FramePattern in, out;
   std::string why;
   RenderResult r;

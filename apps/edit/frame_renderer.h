@@ -50,6 +50,8 @@ class FrameRenderer {
   void Submit(RenderJob job);
   // Stops the running job and drops the waiting one.
   void StopAll();
+  // How far the running filter is, 0..1000 (the filters report rows as they go).
+  int Progress() const { return progress_.load(); }
 
  private:
   void Loop();
@@ -61,6 +63,7 @@ class FrameRenderer {
   std::unique_ptr<RenderJob> pending_;
   bool quit_ = false;
   std::atomic<int> stop_{0};
+  std::atomic<int> progress_{0};
   std::thread thread_;
 };
 
