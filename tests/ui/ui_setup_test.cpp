@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolBar>
@@ -22,6 +23,7 @@
 #include "host/classdesc.h"
 #include "host/interface.h"
 #include "host/qt/spinner.h"
+#include "tavrin/data/datanode.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
 #include "tavrin/view/setup_dialog.h"
@@ -59,7 +61,7 @@ HSpinner* SpinnerOf(JGenericFilterDlg* dlg, JData* leaf) {
 // The glow's size typed as a user would.
 void TypeSize(JGenericFilterDlg* dlg, const QString& text) {
   HSpinner* s = SpinnerOf(dlg, LeafOf(dlg->Filter(), "Rend.Size"));
-  QVERIFY(s);
+  if (!s) return;
   s->Edit()->setText(text);
   emit s->Edit()->editingFinished();
 }
@@ -73,10 +75,11 @@ float FirstValue(JFilterBase* f, const char* path) {
 const char* kGlowLeaf = "Rend.Size";
 
 // The file the user picks in the next file dialog, and the title that dialog had.
-QByteArray gChoice, gTitle;
+QByteArray gChoice, gTitle, gStart;
 int gAsked = 0;
 int Choose(const char* title, char* path, int) {
   gTitle = title;
+  gStart = path;
   ++gAsked;
   std::strcpy(path, gChoice.constData());
   return 1;
@@ -167,6 +170,32 @@ class SetupTest : public QObject {
     glow.filter->ShowControl(nullptr);
   }
 
+  void everyFilterGetsAControlPerLeafAndCancelLeavesItsTreeAsItWas() {
+    for (const cli::FilterClass& cls : classes_) {
+      cli::QueuedFilter f = Make(cls.shortName.c_str());
+      QVERIFY(f.filter);
+      const std::string before = cli::TreeToJsonText(f.filter->Data(), 0);
+      int leaves = 0, views = 0;
+      std::function<void(JData*)> count = [&](JData* item) {
+        if (auto* node = dynamic_cast<JDataNode*>(item)) {
+          for (int i = 0; i < node->Count(); ++i)
+            if (JData* c = node->Child(i)) count(c);
+        } else if (dynamic_cast<JDataLeafBase*>(item) || dynamic_cast<JBinaryData*>(item)) {
+          ++leaves;  // numbers, colours, switches, texts and name lists all have a view
+        }
+      };
+      count(f.filter->Data());
+      WhenOpen(f.filter, [&](JGenericFilterDlg* dlg) {
+        for (int p = 0; p < dlg->NumPages(); ++p) views += dlg->Page(p)->NumViews();
+        TypeSize(dlg, "3");  // where the filter has one
+        Press(dlg, 2);
+      });
+      f.filter->ShowControl(nullptr);
+      QCOMPARE(views, leaves);
+      QCOMPARE(cli::TreeToJsonText(f.filter->Data(), 0), before);
+    }
+  }
+
   void aSecondFilterOfTheClassRebindsTheOpenDialog() {
     cli::QueuedFilter a = Make("glow"), b = Make("glow");
     JGenericFilterDlg* first = nullptr;
@@ -239,12 +268,17 @@ class SetupTest : public QObject {
           QVERIFY(a->isEnabled());  // not being added
         }
       QCOMPARE(have, tips);
-      // Save with no file at the remembered path asks for one; then it writes without asking.
+      // Save with no file at the remembered path asks for one, starting in the application's data
+      // folder (made then); afterwards it writes without asking.
+      const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+      QDir(data).removeRecursively();
       ChooseFile(file);
       gAsked = 0;
       Press(dlg, 103);
       QCOMPARE(gAsked, 1);
       QCOMPARE(gTitle, QByteArray(" Save Filter Settings"));
+      QCOMPARE(QString::fromUtf8(gStart), data + "/*.kvg");
+      QVERIFY(QFileInfo(data).isDir());
       QVERIFY(QFile::exists(file));
       Press(dlg, 103);
       QCOMPARE(gAsked, 1);
