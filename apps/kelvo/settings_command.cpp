@@ -93,8 +93,7 @@ int RunSettingsSet(const std::string& file, const std::vector<std::string>& chan
       tree->DeleteMe();
       return Fail("\"" + change + "\": expected PATH=VALUE, e.g. Rend.Size=20", kExitUsage);
     }
-    JData* item = FindItem(tree, change.substr(0, eq), why);
-    if (!item || !SetItemValue(item, 0, change.substr(eq + 1), why)) {
+    if (!SetSetting(tree, change.substr(0, eq), 0, change.substr(eq + 1), why)) {
       tree->DeleteMe();
       return Fail("\"" + change + "\": " + why, kExitUsage);
     }
