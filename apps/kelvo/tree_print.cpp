@@ -64,15 +64,12 @@ std::string BlobLine(const JMemBlock& b) {
   return " = <" + std::to_string(b.Size()) + " bytes>";
 }
 
-// " (Pixel)" after a choice's value, "  [0..100]" after a ranged one.
+// " (Pixel)" after a choice's value.
 std::string CaptionNote(const KVCaption* c, JDataLeafBase& leaf, TimeValue t) {
-  if (!c || !leaf.GetController() || leaf.ValueDim() != 1) return "";
-  if (c->choices) {
-    const std::string_view name =
-        kvcaptions::ChoiceName(*c, static_cast<int>(ControllerValue(leaf.GetController(), 1, t).x));
-    return name.empty() ? "" : " (" + std::string(name) + ")";
-  }
-  return kvcaptions::HasRange(*c) ? "  [" + CaptionRange(*c) + "]" : "";
+  if (!c || !c->choices || !leaf.GetController() || leaf.ValueDim() != 1) return "";
+  const std::string_view name =
+      kvcaptions::ChoiceName(*c, static_cast<int>(ControllerValue(leaf.GetController(), 1, t).x));
+  return name.empty() ? "" : " (" + std::string(name) + ")";
 }
 
 void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, std::string name,
