@@ -177,7 +177,9 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     f.filter->SetFilterInfo(nullptr);
     if (!ok) {
       interrupted = Interrupted();
-      return interrupted ? "interrupted" : "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"";
+      if (interrupted) return "interrupted";
+      const std::string& reason = win.Status();
+      return "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"" + (reason.empty() ? "" : ": " + reason);
     }
   }
   win.Begin(index, static_cast<int>(p.frames.size()), frame, "writing");

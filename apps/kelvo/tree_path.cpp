@@ -256,7 +256,8 @@ bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_vie
     float v = 0;
     if (!ParseSwitchOrNumber(value, v, why)) return false;
     if (v < c->min || v > c->max) {
-      why = '"' + std::string(text) + "\" is outside the range of " + std::string(path) + ": " + CaptionRange(*c);
+      why = '"' + std::string(text) + (c->choices ? "\" is none of the choices " : "\" is outside the range ") +
+            CaptionRange(*c);
       return false;
     }
   }
