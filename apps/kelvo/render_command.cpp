@@ -18,6 +18,7 @@
 #include "host/interface.h"
 #include "plugins.h"
 #include "progress.h"
+#include "render_warnings.h"
 #include "scene.h"
 #include "sequence.h"
 
@@ -38,6 +39,7 @@ struct Plan {
   ReadOptions read;
   Scene scene;
   bool haveScene = false;
+  RenderWarnings warnings;
 };
 
 // Everything the options say, checked before the first frame is read; "" when it all holds.
@@ -157,6 +159,7 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
   if (!ReadFrameFile(inPath, read, ff, why)) return why;
   times.read = MillisecondsSince(start);
   if (!ff.warning.empty()) win.Note(ff.warning);
+  for (const std::string& w : p.warnings.Frame(p.queue, *ff.bitmap)) win.Note(w);
 
   Bitmap* bm = ff.bitmap.get();
   FillRenderInfo(p.scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
@@ -199,6 +202,8 @@ int RunRender(const RenderOptions& o) {
   Plan p;
   const std::string problem = Prepare(o, p);
   if (!problem.empty()) return Usage(problem);
+  for (const std::string& w : p.warnings.Queue(p.queue, p.haveScene ? &p.scene : nullptr, o.scene))
+    std::fprintf(stderr, "kelvo: %s\n", w.c_str());
   if (o.dryRun) return DryRun(p);
 
   const int first = *std::min_element(p.frames.begin(), p.frames.end());

@@ -1,0 +1,157 @@
+#include "render_warnings.h"
+
+#include <cstring>
+
+#include "host/bitmap.h"
+#include "tavrin/data/leaf.h"
+#include "tree_text.h"
+
+namespace cli {
+
+namespace {
+
+// Child index paths of the settings the warnings read; the trees store them in this order.
+constexpr const char* kFlareSources = "1.4";
+constexpr const char* kFocusMode = "2";
+constexpr const char* kFocusObject = "9";
+constexpr const char* kSelectionSource = "1.0";
+constexpr int kFocalNodeMode = 2;
+enum SelectionSource { kSourceObjectId = 1, kSourceMaterialId = 2, kSourceDepthRange = 7 };
+
+float Number(JData* root, const char* path) {
+  std::string why;
+  auto* leaf = dynamic_cast<JDataLeafBase*>(FindItem(root, path, why));
+  return leaf && leaf->GetController() ? leaf->GetFValue(0) : 0.0f;
+}
+
+// A text leaf's names: zero-terminated, ended by an empty one or by the blob's end.
+std::vector<std::string> Names(JData* root, const char* path) {
+  std::string why;
+  std::vector<std::string> names;
+  auto* blob = dynamic_cast<JBinaryData*>(FindItem(root, path, why));
+  if (!blob || !blob->Blob().Data()) return names;
+  const char* p = blob->Blob().Data();
+  const std::size_t size = blob->Blob().Size();
+  for (std::size_t at = 0; at < size;) {
+    const void* end = std::memchr(p + at, 0, size - at);
+    const std::size_t len = end ? static_cast<const char*>(end) - (p + at) : size - at;
+    if (len == 0) break;
+    names.emplace_back(p + at, len);
+    at += len + 1;
+  }
+  return names;
+}
+
+bool InScene(const Scene& scene, const std::string& name) {
+  for (const SceneNode& n : scene.nodes)
+    if (n.name == name) return true;
+  return false;
+}
+
+std::string SceneNames(const Scene& scene) {
+  std::string list;
+  for (std::size_t i = 0; i < scene.nodes.size() && i < 8; ++i) list += (i ? ", " : "") + scene.nodes[i].name;
+  if (scene.nodes.size() > 8) list += ", ...";
+  return list.empty() ? "no named nodes" : "its nodes: " + list;
+}
+
+std::string NotInScene(const std::string& what, const std::string& name, const Scene& scene,
+                       const std::string& sceneFile, const std::string& consequence) {
+  return what + " \"" + name + "\" is not in the scene \"" + sceneFile + "\" (" + SceneNames(scene) + "); " +
+         consequence;
+}
+
+void FlareWarnings(JData* tree, const Scene* scene, const std::string& sceneFile, std::vector<std::string>& out) {
+  const std::vector<std::string> names = Names(tree, kFlareSources);
+  if (names.empty()) {
+    out.push_back(
+        "the flare names no source, so it draws nothing: name a light or object of the scene with "
+        "--set \"flare.Rend.Node Sources=Key Light\" and --scene FILE");
+    return;
+  }
+  for (const std::string& n : names) {
+    if (!scene)
+      out.push_back("the flare's source \"" + n + "\" is found in a scene file: without --scene FILE the flare draws "
+                    "nothing");
+    else if (!InScene(*scene, n))
+      out.push_back(NotInScene("the flare's source", n, *scene, sceneFile, "the flare draws nothing for it"));
+  }
+}
+
+void FocusWarnings(JData* tree, const Scene* scene, const std::string& sceneFile, std::vector<std::string>& out) {
+  const int mode = static_cast<int>(Number(tree, kFocusMode));
+  const std::vector<std::string> object = Names(tree, kFocusObject);
+  if (mode != kFocalNodeMode) {
+    if (!object.empty())
+      out.push_back("the focus's focal object \"" + object[0] +
+                    "\" is used only by the Focal Node mode; this mode blurs without it: add "
+                    "--set \"focus.Mode=Focal Node\" to keep it sharp");
+    return;
+  }
+  if (object.empty()) {
+    out.push_back(
+        "the Focal Node focus names no focal object, so what lies at the camera plane stays sharp: name one with "
+        "--set \"focus.Focal Object=Red Ball\"");
+    return;
+  }
+  if (!scene)
+    out.push_back("the focal object \"" + object[0] +
+                  "\" is found in a scene file: without --scene FILE the focus fails");
+  else if (!InScene(*scene, object[0]))
+    out.push_back(NotInScene("the focal object", object[0], *scene, sceneFile, "the focus fails"));
+}
+
+std::string MissingChannel(const std::string& channel, const std::string& need, const std::string& role) {
+  return "the input has no " + channel + " channel, which " + need + " (--channel " + role +
+         "=NAME picks a channel of the file)";
+}
+
+}  // namespace
+
+std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
+                                               const std::string& sceneFile) {
+  std::vector<std::string> out;
+  for (const QueuedFilter& f : queue) {
+    JData* tree = f.filter->Data();
+    if (f.cls->shortName == "flare") FlareWarnings(tree, scene, sceneFile, out);
+    if (f.cls->shortName == "focus") FocusWarnings(tree, scene, sceneFile, out);
+  }
+  return Fresh(out);
+}
+
+std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm) {
+  const bool depth = bm.GetChannel(BMM_CHAN_Z) != nullptr;
+  std::vector<std::string> out;
+  for (const QueuedFilter& f : queue) {
+    JData* tree = f.filter->Data();
+    const std::string& name = f.cls->shortName;
+    if (name == "focus" && static_cast<int>(Number(tree, kFocusMode)) == kFocalNodeMode && !depth)
+      out.push_back(MissingChannel("depth", "the focus's Focal Node mode needs: the focus fails", "Z"));
+    if (name == "flare" && !Names(tree, kFlareSources).empty() && !depth)
+      out.push_back(MissingChannel("depth", "the flare needs to dim its sources behind geometry: nothing dims them",
+                                   "Z"));
+    if (name == "glow" || name == "hilight") {
+      const int source = static_cast<int>(Number(tree, kSelectionSource));
+      if (source == kSourceObjectId && !bm.GetChannel(BMM_CHAN_NODE_ID))
+        out.push_back(MissingChannel("object-id", "the " + name + "'s Source \"Object ID\" selects by: nothing is selected",
+                                     "objectId"));
+      if (source == kSourceMaterialId && !bm.GetChannel(BMM_CHAN_MTL_ID))
+        out.push_back(MissingChannel("material-id",
+                                     "the " + name + "'s Source \"Material ID\" selects by: nothing is selected",
+                                     "materialId"));
+      if (source == kSourceDepthRange && !depth)
+        out.push_back(
+            MissingChannel("depth", "the " + name + "'s Source \"Z Hi\" selects by: nothing is selected", "Z"));
+    }
+  }
+  return Fresh(out);
+}
+
+std::vector<std::string> RenderWarnings::Fresh(const std::vector<std::string>& texts) {
+  std::vector<std::string> fresh;
+  for (const std::string& t : texts)
+    if (given_.insert(t).second) fresh.push_back("warning: " + t);
+  return fresh;
+}
+
+}  // namespace cli

@@ -1,0 +1,32 @@
+#pragma once
+// Warnings before and during `kelvo render` where a queued filter will do nothing, or not what its
+// settings suggest: each names the fix and is printed once per run.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter_queue.h"
+#include "scene.h"
+
+class Bitmap;
+
+namespace cli {
+
+class RenderWarnings {
+ public:
+  // What the settings and the scene say before any frame: a flare without source names, sources
+  // or a focal object not in the scene or without --scene, a focal object no mode uses.
+  // scene is null without --scene.
+  std::vector<std::string> Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
+                                 const std::string& sceneFile);
+  // G-buffer channels the settings need but the frame lacks; each only the first time.
+  std::vector<std::string> Frame(const std::vector<QueuedFilter>& queue, Bitmap& frame);
+
+ private:
+  // The texts not given before in this run, each marked as given.
+  std::vector<std::string> Fresh(const std::vector<std::string>& texts);
+
+  std::set<std::string> given_;
+};
+
+}  // namespace cli
