@@ -98,9 +98,29 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
 // What the demo changes from a filter's defaults so that its effect shows on the sample.
 std::vector<std::string> DemoSettings(const std::string& shortName) {
   // Focal Node on the ball, with a range that fits the sample's few units of depth.
-  if (shortName == "focus") return {"focus.2=2", "focus.9=Red Ball", "focus.7=2", "focus.8=6"};
-  if (shortName == "flare") return {"flare.Rend.4=Key Light"};  // the flare at the scene's light
+  if (shortName == "focus")
+    return {"focus.Mode=Focal Node", "focus.Focal Object=Red Ball", "focus.Focal Range=2", "focus.Focal Limit=6"};
+  if (shortName == "flare") return {"flare.Rend.Node Sources=Key Light"};  // the flare at the scene's light
   return {};
+}
+
+// An argument as a shell takes it back: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/=#%") ==
+                           std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The render the demo runs, as a command a user can paste.
+std::string CommandLine(const RenderOptions& o) {
+  std::string line = "kelvo render " + ShellWord(o.input) + " -o " + ShellWord(o.output) + " --frames " + o.frames +
+                     " --scene " + ShellWord(o.scene);
+  for (const std::string& f : o.filters) line += " --filter " + ShellWord(f);
+  for (const std::string& s : o.sets) line += " --set " + ShellWord(s);
+  return line;
 }
 
 }  // namespace
@@ -156,8 +176,6 @@ int RunDemo(const std::string& outDir) {
   const std::vector<FilterClass> classes = FilterClasses();
   if (classes.empty()) return Fail("demo", "no filter is registered: the plug-in modules were not found");
   for (const FilterClass& cls : classes) {
-    std::printf("Applying the %s filter\n", cls.shortName.c_str());
-    std::fflush(stdout);
     RenderOptions o;
     o.input = input;
     o.output = (dir / (cls.shortName + ".####.exr")).string();
@@ -165,6 +183,9 @@ int RunDemo(const std::string& outDir) {
     o.scene = scenePath;
     o.filters = {cls.shortName};
     o.sets = DemoSettings(cls.shortName);
+    std::printf("Applying the %s filter%s:\n  %s\n", cls.shortName.c_str(),
+                o.sets.empty() ? " with its defaults" : " with the settings below", CommandLine(o).c_str());
+    std::fflush(stdout);
     if (int rc = RunRender(o); rc != kExitDone) return rc;
     FramePattern out, outPng;
     ParsePattern(o.output, out, why);
