@@ -139,6 +139,18 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
     return Fail("sample", why, kExitUsage);
   }
   if (!MakeFolder(outDir, why)) return Fail("sample", why);
+  if (scenePath.empty()) {
+    // The frames' scene beside them, for --scene; a scene.json already there is left alone.
+    const std::string copy = (fs::path(outDir) / "scene.json").string();
+    std::error_code ec;
+    if (!fs::exists(copy, ec)) {
+      if (!WriteTextFile(copy, text, why)) return Fail("sample", why);
+    } else if (!quiet) {
+      std::string have, ignored;
+      if (!ReadSceneText(copy, have, ignored) || have != text)
+        std::fprintf(stderr, "kelvo sample: \"%s\" is not the built-in scene and is left as it is\n", copy.c_str());
+    }
+  }
   FramePattern pattern;
   ParsePattern((fs::path(outDir) / "sample.####.exr").string(), pattern, why);
   for (std::size_t i = 0; i < list.size(); ++i) {
