@@ -24,6 +24,8 @@ struct RenderOptions {
   bool skipBadFrames = false, dryRun = false, effectOnly = false, quiet = false;
   int threads = 0;     // 0: all cores
   bool stats = false;  // time per filter per frame
+  // auto: integer files from float colour get the sRGB curve; linear: they keep linear values.
+  std::string outColorspace = "auto";
 };
 int RunRender(const RenderOptions& o);
 

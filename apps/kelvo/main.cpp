@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
       ->check(CLI::PositiveNumber);
   render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
+  render->add_option("--out-colorspace", ro.outColorspace,
+                     "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
+      ->check(CLI::IsMember({"auto", "linear"}));
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
   settings->require_subcommand(1);

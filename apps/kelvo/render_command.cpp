@@ -191,6 +191,7 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     return "interrupted";
   }
   start = Clock::now();
+  ff.linearOutput = o.outColorspace == "linear";
   if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
   times.write = MillisecondsSince(start);
   return "";

@@ -1,6 +1,7 @@
 // `kelvo sample` (the built-in sample sequence) and `kelvo demo` (every filter on it).
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "colour_encoding.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "host/image_common.h"
@@ -41,12 +43,6 @@ bool ReadSceneText(const std::string& path, std::string& text, std::string& why)
   return true;
 }
 
-float SrgbEncode(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 1;
-  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
-}
-
 // An 8-bit sRGB picture of an EXR's colour for looking at (the EXR holds linear light).
 bool WritePreview(const std::string& exr, const std::string& png, std::string& why) {
   auto in = OIIO::ImageInput::open(exr);
@@ -72,10 +68,14 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
     in->geterror();
     return false;
   }
+  std::vector<float> linear(n * 3);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) linear[i * 3 + k] = std::clamp(all[i * spec.nchannels + channel[k]], 0.0f, 1.0f);
+  if (!EncodeSrgb(linear, spec.width, spec.height, 3, why)) return false;
   std::vector<unsigned char> rgb(n * 3);
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k)
-      rgb[i * 3 + k] = static_cast<unsigned char>(SrgbEncode(all[i * spec.nchannels + channel[k]]) * 255 + 0.5f);
+      rgb[i * 3 + k] = static_cast<unsigned char>(std::clamp(linear[i * 3 + k], 0.0f, 1.0f) * 255 + 0.5f);
   std::string reason;
   const bool ok = WriteAtomically(
       png,
