@@ -618,6 +618,7 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   FrameFile f = Read(in);
   ASSERT_TRUE(f.bitmap);
   f.bitmap->Pixels()[0] = {1, 2, 3, 4};
+  f.linearOutput = true;  // the 16-bit values as they are; the sRGB encoding is tested below
   std::string why;
   for (const char* leaf : {"out.png", "out.tif"}) {
     SCOPED_TRACE(leaf);
@@ -643,6 +644,28 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   EXPECT_EQ(exr[0].spec.channelformat(exr[0].spec.channelindex("Z")), OIIO::TypeFloat);
   EXPECT_EQ(exr[0].chans["Z"], (std::vector<double>{1e10f, 2.5}));
   EXPECT_EQ(exr[0].chans["G"][1], static_cast<float>(Imath::half(Q(0.25f) / 65535.0f)));
+}
+
+// Linear light from a float file gets the sRGB curve in an integer file; an integer file's
+// values are display values already and are written as they were read.
+TEST_F(FrameFileTest, IntegerFilesFromFloatInputAreSrgbEncoded) {
+  const std::string in = Path("plain.exr");
+  ASSERT_TRUE(WriteExr(in, {PlainPart()}));
+  FrameFile f = Read(in);
+  ASSERT_TRUE(f.bitmap);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(f, Path("srgb.png"), false, why)) << why;
+  auto back = ReadBack(Path("srgb.png"));
+  ASSERT_EQ(back.size(), 1u);
+  // 0.5 linear is 0.7354 encoded; 1 stays 1.
+  EXPECT_NEAR(back[0].chans["R"][1], 0.735357 * 65535, 1.0);
+  EXPECT_EQ(back[0].chans["R"][0], 65535);
+  EXPECT_EQ(back[0].chans["A"][1], 65535) << "alpha is not light";
+
+  FrameFile png = Read(Path("srgb.png"));
+  ASSERT_TRUE(png.bitmap);
+  ASSERT_TRUE(cli::WriteFrameFile(png, Path("again.png"), false, why)) << why;
+  EXPECT_EQ(ReadBack(Path("again.png"))[0].chans["R"], back[0].chans["R"]);
 }
 
 TEST_F(FrameFileTest, TheInputIsNeverWrittenOver) {
