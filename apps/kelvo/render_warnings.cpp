@@ -108,6 +108,13 @@ std::string MissingChannel(const std::string& channel, const std::string& need, 
 
 }  // namespace
 
+bool UsesFocalNode(const std::vector<QueuedFilter>& queue) {
+  for (const QueuedFilter& f : queue)
+    if (f.cls->shortName == "focus" && static_cast<int>(Number(f.filter->Data(), kFocusMode)) == kFocalNodeMode)
+      return true;
+  return false;
+}
+
 std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
                                                const std::string& sceneFile) {
   std::vector<std::string> out;

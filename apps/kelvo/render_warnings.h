@@ -12,6 +12,10 @@ class Bitmap;
 
 namespace cli {
 
+// Whether a focus of the queue renders in Focal Node mode (which needs depth, coverage and the
+// background colour).
+bool UsesFocalNode(const std::vector<QueuedFilter>& queue);
+
 class RenderWarnings {
  public:
   // What the settings and the scene say before any frame: a flare without source names, sources
@@ -21,6 +25,8 @@ class RenderWarnings {
                                  const std::string& sceneFile);
   // G-buffer channels the settings need but the frame lacks; each only the first time.
   std::vector<std::string> Frame(const std::vector<QueuedFilter>& queue, Bitmap& frame);
+  // True the first time the text is asked about in this run.
+  bool First(const std::string& text) { return given_.insert(text).second; }
 
  private:
   // The texts not given before in this run, each marked as given.
