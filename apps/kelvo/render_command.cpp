@@ -22,6 +22,7 @@
 #include "render_warnings.h"
 #include "scene.h"
 #include "sequence.h"
+#include "source_projection.h"
 
 namespace cli {
 
@@ -105,6 +106,18 @@ std::string QueueText(const std::vector<QueuedFilter>& queue) {
   return s;
 }
 
+// Where the flare's sources and the focal object land on the frame, read for its size and depth.
+void PrintProjections(const Plan& p, int frame, const std::string& in, bool exists) {
+  FrameFile ff;
+  std::string why;
+  Matrix3 camera = CameraAt(p.scene, frame);
+  ReadOptions read = p.read;
+  read.worldToCam = &camera;
+  const bool read_ok = exists && ReadFrameFile(in, read, ff, why);
+  for (const std::string& line : ProjectionLines(p.queue, p.scene, frame, read_ok ? &ff : nullptr))
+    std::printf("%s\n", line.c_str());
+}
+
 int DryRun(const Plan& p) {
   std::printf("queue: %s\n", QueueText(p.queue).c_str());
   for (int frame : p.frames) {
@@ -113,6 +126,7 @@ int DryRun(const Plan& p) {
     const bool exists = std::filesystem::exists(in, ec);
     std::printf("frame %d: %s%s -> %s\n", frame, in.c_str(), exists ? "" : " (missing)",
                 p.output.Resolve(frame).c_str());
+    if (p.haveScene) PrintProjections(p, frame, in, exists);
   }
   return kExitDone;
 }

@@ -108,6 +108,12 @@ std::string MissingChannel(const std::string& channel, const std::string& need, 
 
 }  // namespace
 
+std::vector<std::string> FlareSourceNames(JData* tree) { return Names(tree, kFlareSources); }
+std::string FocalObjectName(JData* tree) {
+  const std::vector<std::string> names = Names(tree, kFocusObject);
+  return names.empty() ? "" : names[0];
+}
+
 bool UsesFocalNode(const std::vector<QueuedFilter>& queue) {
   for (const QueuedFilter& f : queue)
     if (f.cls->shortName == "focus" && static_cast<int>(Number(f.filter->Data(), kFocusMode)) == kFocalNodeMode)

@@ -15,6 +15,9 @@ namespace cli {
 // Whether a focus of the queue renders in Focal Node mode (which needs depth, coverage and the
 // background colour).
 bool UsesFocalNode(const std::vector<QueuedFilter>& queue);
+// The source names of a flare's tree, and the focal object of a focus's tree ("" for none).
+std::vector<std::string> FlareSourceNames(JData* tree);
+std::string FocalObjectName(JData* tree);
 
 class RenderWarnings {
  public:
