@@ -538,6 +538,28 @@ TEST_F(FrameFileTest, ExrKeepsEveryChannelAndTheFloatsTheFiltersLeftAlone) {
   }
 }
 
+// With HDR kept, a changed float channel takes its original value plus the 16-bit change, so a
+// value above 1 survives; unchanged channels and alpha follow the plain rule.
+TEST_F(FrameFileTest, KeptHdrAddsTheChangeOntoTheOriginalFloats) {
+  const std::string in = Path("blender.exr");
+  ASSERT_TRUE(WriteExr(in, {BlenderPart()}));
+  FrameFile f = Read(in);
+  ASSERT_TRUE(f.bitmap);
+  f.keepHdr = true;
+  BMM_Color_64* px = f.bitmap->Pixels();
+  px[0].r = 60000;  // 5.12 read as 65535, lowered by a blend
+  px[3].r = static_cast<USHORT>(px[3].r + 1000);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(f, Path("hdr.exr"), false, why)) << why;
+  const auto want = ReadBack(in), got = ReadBack(Path("hdr.exr"));
+  const std::vector<double>& r0 = want[0].chans.at("ViewLayer.Combined.R");
+  const std::vector<double>& r = got[0].chans.at("ViewLayer.Combined.R");
+  EXPECT_FLOAT_EQ(r[0], r0[0] + (60000.0 - 65535.0) / 65535.0);
+  EXPECT_FLOAT_EQ(r[3], r0[3] + 1000.0 / 65535.0);
+  EXPECT_EQ(r[1], r0[1]);
+  EXPECT_EQ(got[0].chans.at("ViewLayer.Combined.G"), want[0].chans.at("ViewLayer.Combined.G"));
+}
+
 TEST_F(FrameFileTest, ExrWithoutAlphaGainsOneWhenTheFiltersChangeIt) {
   const std::string in = Path("plain.exr");
   ASSERT_TRUE(WriteExr(in, {PlainPart()}));

@@ -26,6 +26,8 @@ struct RenderOptions {
   bool stats = false;  // time per filter per frame
   // auto: integer files from float colour get the sRGB curve; linear: they keep linear values.
   std::string outColorspace = "auto";
+  // clip: changed pixels hold the filtered 16-bit value; keep: the original float plus the effect.
+  std::string hdr = "clip";
 };
 int RunRender(const RenderOptions& o);
 

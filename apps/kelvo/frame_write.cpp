@@ -224,8 +224,13 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
   for (int k = 0; k < 4; ++k) {
     if (target[k].part < 0) continue;
     OutChannel& c = out[target[k].part].channels[target[k].channel];
+    const bool add = f.keepHdr && k < 3 && IsFloat(c.type);
     ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
-      if (Changed(px[b], f.before[b], k)) c.values[p] = ColourValue(Component(px[b], k), c.type);
+      if (!Changed(px[b], f.before[b], k)) return;
+      if (add)
+        c.values[p] += (static_cast<float>(Component(px[b], k)) - Component(f.before[b], k)) / 65535.0f;
+      else
+        c.values[p] = ColourValue(Component(px[b], k), c.type);
     });
   }
 

@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
   render->add_option("--out-colorspace", ro.outColorspace,
                      "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
       ->check(CLI::IsMember({"auto", "linear"}));
+  render->add_option("--hdr", ro.hdr,
+                     "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
+                     "effect (flare, glow, hilight)")
+      ->check(CLI::IsMember({"clip", "keep"}));
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
   settings->require_subcommand(1);

@@ -92,6 +92,11 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     p.read.normals = NormalSpace::World;
   else
     return "--normals \"" + o.normals + "\": expected auto, camera or world";
+  if (o.hdr == "keep")
+    for (const QueuedFilter& f : p.queue)
+      if (f.cls->shortName == "focus")
+        return "--hdr keep adds what the flare, glow and hilight add onto the float pixels; the focus replaces "
+               "pixels (it blurs 16-bit values): render it in a run of its own";
   if (!o.scene.empty()) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;
@@ -212,6 +217,7 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
   }
   start = Clock::now();
   ff.linearOutput = o.outColorspace == "linear";
+  ff.keepHdr = o.hdr == "keep";
   if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
   times.write = MillisecondsSince(start);
   return "";
