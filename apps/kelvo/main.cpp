@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
   render->add_flag("-q,--quiet", ro.quiet, "No progress display");
   render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 65536));
   render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
   render->add_option("--out-colorspace", ro.outColorspace,
                      "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")

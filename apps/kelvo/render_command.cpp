@@ -58,6 +58,15 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
   }
   if (p.frames.size() > 1 && !p.output.field)
     return "several frames need an output with a frame field (e.g. out.%04d.exr or out.####.exr)";
+  {
+    const std::string out = p.output.Resolve(p.frames.front());
+    std::error_code ec;
+    if (std::filesystem::is_directory(out, ec) || out.back() == '/')
+      return "-o \"" + o.output + "\" is a folder; give a file in it, e.g. " +
+             (std::filesystem::path(out) / "out.%04d.exr").string();
+    if (std::filesystem::path(out).extension().empty())
+      return "-o \"" + o.output + "\" has no extension to choose the format (.exr, .png, .tif, .jpg)";
+  }
 
   p.classes = FilterClasses();
   if (o.filters.empty()) return "give at least one --filter NAME[=SETTINGS]";
@@ -250,7 +259,10 @@ int RunRender(const RenderOptions& o) {
   sum.filters.assign(p.queue.size(), 0.0);
   for (std::size_t i = 0; i < p.frames.size(); ++i) {
     const int frame = p.frames[i];
-    if (Interrupted()) return kExitInterrupted;
+    if (Interrupted()) {
+      win.Note("interrupted before frame " + std::to_string(frame) + "; the frames before it are written");
+      return kExitInterrupted;
+    }
     const auto start = std::chrono::steady_clock::now();
     bool interrupted = false;
     FrameTimes times;
@@ -280,6 +292,12 @@ int RunRender(const RenderOptions& o) {
       sum.write += times.write;
       for (std::size_t k = 0; k < times.filters.size(); ++k) sum.filters[k] += times.filters[k];
     }
+  }
+  // An interrupt during the last write came too late to stop it: the file is whole, but the run
+  // was asked to stop and says so.
+  if (Interrupted()) {
+    win.Note("interrupted; every frame written is whole");
+    return kExitInterrupted;
   }
   if (o.stats && timed > 1) {
     sum.read /= timed;

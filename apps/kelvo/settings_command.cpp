@@ -31,6 +31,10 @@ const char* SettingsExtension(const std::string& shortName) {
 }
 
 bool SaveTree(JData* tree, const std::string& path, std::string& why) {
+  if (const std::string reason = WhyNotWritable(path); !reason.empty()) {
+    why = "cannot write \"" + path + "\": " + reason;
+    return false;
+  }
   if (SaveRefMaker(tree, path.c_str())) return true;
   why = "cannot write \"" + path + "\"";
   return false;
@@ -39,8 +43,8 @@ bool SaveTree(JData* tree, const std::string& path, std::string& why) {
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-  std::string reason;
-  const bool ok = WriteAtomically(
+  std::string reason = WhyNotWritable(path);
+  const bool ok = reason.empty() && WriteAtomically(
       path,
       [&](const std::string& temp, std::string&) {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
