@@ -254,7 +254,10 @@ bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_vie
   auto* leaf = dynamic_cast<JDataLeafBase*>(item);
   if (c && kvcaptions::HasRange(*c) && leaf && leaf->ValueDim() == 1) {
     float v = 0;
-    if (!ParseSwitchOrNumber(value, v, why)) return false;
+    if (!ParseSwitchOrNumber(value, v, why)) {
+      if (c->choices) why = '"' + std::string(text) + "\" is none of the choices " + CaptionRange(*c);
+      return false;
+    }
     if (v < c->min || v > c->max) {
       why = '"' + std::string(text) + (c->choices ? "\" is none of the choices " : "\" is outside the range ") +
             CaptionRange(*c);
