@@ -2,26 +2,22 @@
 // example promises an effect, the files it writes show it.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cli_run::ReadAll;
+using cli_run::Result;
+
 
 // The lines of the first sh block after the heading, without their comments.
 std::vector<std::string> Examples(const std::string& readme, const std::string& heading) {
@@ -38,11 +34,6 @@ std::vector<std::string> Examples(const std::string& readme, const std::string& 
   }
   return lines;
 }
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
 
 struct Image {
   int width = 0, height = 0, channels = 0;
@@ -82,12 +73,7 @@ TEST(Readme, EveryCommandLineExampleDoesWhatItSays) {
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     ASSERT_EQ(line.rfind("kelvo ", 0), 0u) << "an example that is not a kelvo command";
-    const std::string cmd = "cd " + dir.string() + " && " + KELVO_BINARY + line.substr(5) + " >out.txt 2>err.txt";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(dir / "out.txt");
-    r.err = ReadAll(dir / "err.txt");
+    const Result r = cli_run::Run(dir, line.substr(6));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << "an example that does less than it says:\n" << r.err;
     results.push_back(r);

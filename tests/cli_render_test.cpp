@@ -4,37 +4,26 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cli_run::Result;
+
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
 
 class Render : public ::testing::Test {
  protected:
@@ -55,15 +44,7 @@ class Render : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static Result Kelvo(const std::string& args) {
-    const std::string cmd = std::string(KELVO_BINARY) + " " + args + " >" + P("out.txt") + " 2>" + P("err.txt");
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(P("out.txt"));
-    r.err = ReadAll(P("err.txt"));
-    return r;
-  }
+  static Result Kelvo(const std::string& args) { return cli_run::Run(dir_, args); }
   static std::string P(const std::string& name) { return (dir_ / name).string(); }
   static std::string Scene() { return " --scene " + P("scene.json"); }
 

@@ -1,8 +1,8 @@
 #include "render_warnings.h"
 
-#include <cstring>
 
 #include "host/bitmap.h"
+#include "kelvo/flare/source_names.h"
 #include "tavrin/data/leaf.h"
 #include "tree_text.h"
 
@@ -24,22 +24,11 @@ float Number(JData* root, const char* path) {
   return leaf && leaf->GetController() ? leaf->GetFValue(0) : 0.0f;
 }
 
-// A text leaf's names: zero-terminated, ended by an empty one or by the blob's end.
+// A text leaf's names, split as the flare splits its source list.
 std::vector<std::string> Names(JData* root, const char* path) {
   std::string why;
-  std::vector<std::string> names;
   auto* blob = dynamic_cast<JBinaryData*>(FindItem(root, path, why));
-  if (!blob || !blob->Blob().Data()) return names;
-  const char* p = blob->Blob().Data();
-  const std::size_t size = blob->Blob().Size();
-  for (std::size_t at = 0; at < size;) {
-    const void* end = std::memchr(p + at, 0, size - at);
-    const std::size_t len = end ? static_cast<const char*>(end) - (p + at) : size - at;
-    if (len == 0) break;
-    names.emplace_back(p + at, len);
-    at += len + 1;
-  }
-  return names;
+  return blob ? SplitNameList(blob->Blob().Data(), blob->Blob().Size()) : std::vector<std::string>();
 }
 
 bool InScene(const Scene& scene, const std::string& name) {
