@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "background_fill.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "frame_file.h"
@@ -188,12 +187,7 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
   if (!ReadFrameFile(inPath, read, ff, why)) return why;
   times.read = MillisecondsSince(start);
   if (!ff.warning.empty()) win.Note(ff.warning);
-  if (UsesFocalNode(p.queue)) {
-    const std::string note = FillMissingBackground(*ff.bitmap, p.haveScene ? p.scene.background : Point3(0, 0, 0),
-                                                   p.haveScene ? "the scene's background" : "black");
-    if (!note.empty() && p.warnings.First(note)) win.Note(note);
-  }
-  for (const std::string& w : p.warnings.Frame(p.queue, *ff.bitmap)) win.Note(w);
+  for (const std::string& w : p.warnings.Frame(p.queue, *ff.bitmap, p.haveScene ? &p.scene : nullptr)) win.Note(w);
 
   Bitmap* bm = ff.bitmap.get();
   FillRenderInfo(p.scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());

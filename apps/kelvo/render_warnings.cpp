@@ -1,6 +1,7 @@
 #include "render_warnings.h"
 
 
+#include "background_fill.h"
 #include "host/bitmap.h"
 #include "kelvo/flare/source_names.h"
 #include "tavrin/data/leaf.h"
@@ -121,7 +122,14 @@ std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& 
   return Fresh(out);
 }
 
-std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm) {
+std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm,
+                                               const Scene* scene) {
+  std::vector<std::string> notes;
+  if (UsesFocalNode(queue)) {
+    const std::string filled = FillMissingBackground(bm, scene ? scene->background : Point3(0, 0, 0),
+                                                     scene ? "the scene's background" : "black");
+    if (!filled.empty() && given_.insert(filled).second) notes.push_back(filled);
+  }
   const bool depth = bm.GetChannel(BMM_CHAN_Z) != nullptr;
   std::vector<std::string> out;
   for (const QueuedFilter& f : queue) {
@@ -146,7 +154,8 @@ std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& 
             MissingChannel("depth", "the " + name + "'s Source \"Z Hi\" selects by: nothing is selected", "Z"));
     }
   }
-  return Fresh(out);
+  for (std::string& w : Fresh(out)) notes.push_back(std::move(w));
+  return notes;
 }
 
 std::vector<std::string> RenderWarnings::Fresh(const std::vector<std::string>& texts) {

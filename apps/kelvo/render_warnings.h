@@ -26,10 +26,10 @@ class RenderWarnings {
   // scene is null without --scene.
   std::vector<std::string> Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
                                  const std::string& sceneFile);
-  // G-buffer channels the settings need but the frame lacks; each only the first time.
-  std::vector<std::string> Frame(const std::vector<QueuedFilter>& queue, Bitmap& frame);
-  // True the first time the text is asked about in this run.
-  bool First(const std::string& text) { return given_.insert(text).second; }
+  // The frame as read, made ready for the queue: for a Focal Node focus, the background colour
+  // (the scene's, else black) and coverage filled where the file has none; then warnings for
+  // G-buffer channels the settings need but the frame lacks. Each note only the first time.
+  std::vector<std::string> Frame(const std::vector<QueuedFilter>& queue, Bitmap& frame, const Scene* scene);
 
  private:
   // The texts not given before in this run, each marked as given.
