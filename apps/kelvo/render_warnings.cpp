@@ -17,7 +17,27 @@ constexpr const char* kFocusMode = "2";
 constexpr const char* kFocusObject = "9";
 constexpr const char* kSelectionSource = "1.0";
 constexpr int kFocalNodeMode = 2;
-enum SelectionSource { kSourceObjectId = 1, kSourceMaterialId = 2, kSourceDepthRange = 7 };
+enum SelectionSource {
+  kSourceObjectId = 1,
+  kSourceMaterialId = 2,
+  kSourceUnclamped = 3,
+  kSourceNormal = 4,
+  kSourceMask = 5,
+  kSourceDepthRange = 7
+};
+
+// The G-buffer channel each selection source reads.
+struct NeededChannel {
+  int source;
+  ULONG bit;
+  const char *channel, *caption, *role;
+};
+constexpr NeededChannel kSelectionChannels[] = {
+    {kSourceObjectId, BMM_CHAN_NODE_ID, "object-id", "Object ID", "objectId"},
+    {kSourceMaterialId, BMM_CHAN_MTL_ID, "material-id", "Material ID", "materialId"},
+    {kSourceNormal, BMM_CHAN_NORMAL, "normal", "Surf Norm", "N.x"},
+    {kSourceDepthRange, BMM_CHAN_Z, "depth", "Z Hi", "Z"},
+};
 
 float Number(JData* root, const char* path) {
   std::string why;
@@ -142,16 +162,16 @@ std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& 
                                    "Z"));
     if (name == "glow" || name == "hilight") {
       const int source = static_cast<int>(Number(tree, kSelectionSource));
-      if (source == kSourceObjectId && !bm.GetChannel(BMM_CHAN_NODE_ID))
-        out.push_back(MissingChannel("object-id", "the " + name + "'s Source \"Object ID\" selects by: nothing is selected",
-                                     "objectId"));
-      if (source == kSourceMaterialId && !bm.GetChannel(BMM_CHAN_MTL_ID))
-        out.push_back(MissingChannel("material-id",
-                                     "the " + name + "'s Source \"Material ID\" selects by: nothing is selected",
-                                     "materialId"));
-      if (source == kSourceDepthRange && !depth)
-        out.push_back(
-            MissingChannel("depth", "the " + name + "'s Source \"Z Hi\" selects by: nothing is selected", "Z"));
+      const std::string selects = "the " + name + "'s Source \"";
+      if (source == kSourceMask)
+        out.push_back(selects + "Mask\" selects by a mask image, which the command line does not take: nothing is "
+                                "selected (--set \"" + name + ".Rend.Source=Object ID\" selects by object)");
+      if (source == kSourceUnclamped && !bm.GetChannel(BMM_CHAN_REALPIX))
+        out.push_back("the input's colour is stored as integers, with nothing above 1 for " + selects +
+                      "Unclamped\" to select: nothing is selected");
+      for (const NeededChannel& c : kSelectionChannels)
+        if (source == c.source && !bm.GetChannel(c.bit))
+          out.push_back(MissingChannel(c.channel, selects + c.caption + "\" selects by: nothing is selected", c.role));
     }
   }
   for (std::string& w : Fresh(out)) notes.push_back(std::move(w));
