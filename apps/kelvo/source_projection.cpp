@@ -15,7 +15,9 @@ const SceneNode* FindNode(const Scene& scene, const std::string& name) {
   return nullptr;
 }
 
-std::string Line(const std::string& what, const std::string& name, const Scene& scene, int frame,
+// occludes: nearer geometry at the pixel hides the node (a flare source); otherwise only the depth
+// found there is told (a focal object: its surface lies in front of its centre).
+std::string Line(const std::string& what, const std::string& name, bool occludes, const Scene& scene, int frame,
                  const FrameFile* file) {
   const std::string head = "  " + what + " \"" + name + "\": ";
   const SceneNode* node = FindNode(scene, name);
@@ -40,12 +42,12 @@ std::string Line(const std::string& what, const std::string& name, const Scene& 
   const auto* z = bm ? static_cast<const float*>(bm->GetChannel(BMM_CHAN_Z)) : nullptr;
   if (!z) return line + (bm ? "; the frame has no depth channel" : "");
   const float there = z[static_cast<std::size_t>(at.y) * w + static_cast<std::size_t>(at.x)];
-  if (!(there < 0) || there <= BMM_NO_Z) return line + "; no object in the depth channel there: not hidden";
+  if (!(there < 0) || there <= BMM_NO_Z)
+    return line + "; no object in the depth channel there" + (occludes ? ": not hidden" : "");
   // A surface within a thousandth of the distance is the object itself.
   const bool hidden = -there < depth * 0.999f;
-  std::snprintf(text, sizeof text, "; the depth channel holds %g there: %s", -there,
-                hidden ? "hidden by nearer geometry" : "not hidden");
-  return line + text;
+  std::snprintf(text, sizeof text, "; the depth channel holds %g there", -there);
+  return line + text + (!occludes ? "" : hidden ? ": hidden by nearer geometry" : ": not hidden");
 }
 
 }  // namespace
@@ -56,10 +58,10 @@ std::vector<std::string> ProjectionLines(const std::vector<QueuedFilter>& queue,
   for (const QueuedFilter& f : queue) {
     if (f.cls->shortName == "flare")
       for (const std::string& name : FlareSourceNames(f.filter->Data()))
-        lines.push_back(Line("flare source", name, scene, frame, file));
+        lines.push_back(Line("flare source", name, true, scene, frame, file));
     if (f.cls->shortName == "focus")
       if (const std::string name = FocalObjectName(f.filter->Data()); !name.empty())
-        lines.push_back(Line("focal object", name, scene, frame, file));
+        lines.push_back(Line("focal object", name, false, scene, frame, file));
   }
   return lines;
 }
