@@ -1,12 +1,13 @@
 // The dialog caption tables beside each filter's tree: every unnamed setting a user edits has a
 // caption, every entry names a setting of the default tree, and every default lies in its range.
+#include "kelvo/captions.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <string>
 
-#include "kelvo/captions.h"
 #include "kelvo/flare/flare_captions.h"
 #include "kelvo/flare/flare_data.h"
 #include "kelvo/focus/focus_captions.h"
@@ -68,13 +69,19 @@ struct Case {
 TEST(Captions, EveryEditedSettingHasOneAndEveryDefaultFitsItsRange) {
   RegisterKelvoClasses();
   const Case cases[] = {
-      {"glow", [] { return static_cast<JData*>(Create_KVGlow_Data()); }, GlowCaptions(),
+      {"glow",
+       [] { return static_cast<JData*>(Create_KVGlow_Data()); },
+       GlowCaptions(),
        {"0", "1.20", "1.53", "1.54", "1.55"}},
-      {"hilight", [] { return static_cast<JData*>(Create_KVHilight_Data()); }, HilightCaptions(),
+      {"hilight",
+       [] { return static_cast<JData*>(Create_KVHilight_Data()); },
+       HilightCaptions(),
        {"0", "1.29", "1.47", "1.48", "1.49"}},
       {"focus", [] { return static_cast<JData*>(Create_KVFocus_Data()); }, FocusCaptions(), {}},
       // The set containers' bookkeeping, the set names (shown in a label) and reserved leaves.
-      {"flare", [] { return static_cast<JData*>(Create_KVFlare_Data()); }, FlareCaptions(),
+      {"flare",
+       [] { return static_cast<JData*>(Create_KVFlare_Data()); },
+       FlareCaptions(),
        {"0", "1.17.2", "1.26", "1.25.1", "1.20.0", "1.20.1", "1.20.2", "1.21.0", "1.21.1", "1.21.2"}},
   };
   for (const Case& c : cases) {

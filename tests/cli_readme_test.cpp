@@ -18,7 +18,6 @@ namespace {
 using cli_run::ReadAll;
 using cli_run::Result;
 
-
 // The lines of the first sh block after the heading, without their comments.
 std::vector<std::string> Examples(const std::string& readme, const std::string& heading) {
   std::vector<std::string> lines;

@@ -18,7 +18,6 @@ namespace {
 
 using cli_run::Result;
 
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -34,9 +33,8 @@ class Render : public ::testing::Test {
     ASSERT_EQ(Kelvo("sample -q -o " + P("") + " --frames 1-2").code, 0);
     // The sample without its background channels, as a render with a transparent film writes it,
     // and with colour alone.
-    for (const auto& [name, channels] :
-         std::vector<std::pair<std::string, std::vector<int>>>{{"nobg.0001.exr", {0, 1, 2, 3, 4, 5, 6, 7}},
-                                                               {"rgb.0001.exr", {0, 1, 2, 3}}}) {
+    for (const auto& [name, channels] : std::vector<std::pair<std::string, std::vector<int>>>{
+             {"nobg.0001.exr", {0, 1, 2, 3, 4, 5, 6, 7}}, {"rgb.0001.exr", {0, 1, 2, 3}}}) {
       OIIO::ImageBuf in(P("sample.0001.exr"));
       OIIO::ImageBuf out = OIIO::ImageBufAlgo::channels(in, static_cast<int>(channels.size()), channels);
       ASSERT_TRUE(out.write(P(name))) << out.geterror();
@@ -113,8 +111,7 @@ TEST_F(Render, SettingsTakeCaptionsAndTheirDialogRanges) {
       {"glow.Rend.Size=100", 0, ""},
   };
   for (const Case& c : cases) {
-    const Result r =
-        Kelvo("render -q " + P("sample.0001.exr") + " -o " + P("s.exr") + " --filter glow --set " + c.set);
+    const Result r = Kelvo("render -q " + P("sample.0001.exr") + " -o " + P("s.exr") + " --filter glow --set " + c.set);
     EXPECT_EQ(r.code, c.code) << c.set << "\n" << r.err;
     if (!c.says.empty()) EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     fs::remove(P("s.exr"));

@@ -74,12 +74,14 @@ int main(int argc, char** argv) {
   render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
       ->check(CLI::Range(1, 65536));
   render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
-  render->add_option("--out-colorspace", ro.outColorspace,
-                     "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
+  render
+      ->add_option("--out-colorspace", ro.outColorspace,
+                   "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
       ->check(CLI::IsMember({"auto", "linear"}));
-  render->add_option("--hdr", ro.hdr,
-                     "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
-                     "effect (flare, glow, hilight)")
+  render
+      ->add_option("--hdr", ro.hdr,
+                   "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
+                   "effect (flare, glow, hilight)")
       ->check(CLI::IsMember({"clip", "keep"}));
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");

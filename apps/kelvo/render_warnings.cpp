@@ -1,6 +1,5 @@
 #include "render_warnings.h"
 
-
 #include "background_fill.h"
 #include "host/bitmap.h"
 #include "kelvo/flare/source_names.h"
@@ -81,8 +80,8 @@ void FlareWarnings(JData* tree, const Scene* scene, const std::string& sceneFile
   }
   for (const std::string& n : names) {
     if (!scene)
-      out.push_back("the flare's source \"" + n + "\" is found in a scene file: without --scene FILE the flare draws "
-                    "nothing");
+      out.push_back("the flare's source \"" + n + "\" is found in a scene file: without --scene FILE the flare "
+                    "draws nothing");
     else if (!InScene(*scene, n))
       out.push_back(NotInScene("the flare's source", n, *scene, sceneFile, "the flare draws nothing for it"));
   }
@@ -142,8 +141,7 @@ std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& 
   return Fresh(out);
 }
 
-std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm,
-                                               const Scene* scene) {
+std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm, const Scene* scene) {
   std::vector<std::string> notes;
   if (UsesFocalNode(queue)) {
     const std::string filled = FillMissingBackground(bm, scene ? scene->background : Point3(0, 0, 0),
@@ -158,14 +156,16 @@ std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& 
     if (name == "focus" && static_cast<int>(Number(tree, kFocusMode)) == kFocalNodeMode && !depth)
       out.push_back(MissingChannel("depth", "the focus's Focal Node mode needs: the focus fails", "Z"));
     if (name == "flare" && !Names(tree, kFlareSources).empty() && !depth)
-      out.push_back(MissingChannel("depth", "the flare needs to dim its sources behind geometry: nothing dims them",
-                                   "Z"));
+      out.push_back(
+          MissingChannel("depth", "the flare needs to dim its sources behind geometry: nothing dims them", "Z"));
     if (name == "glow" || name == "hilight") {
       const int source = static_cast<int>(Number(tree, kSelectionSource));
       const std::string selects = "the " + name + "'s Source \"";
-      if (source == kSourceMask)
+      if (source == kSourceMask) {
+        const std::string fix = "--set \"" + name + ".Rend.Source=Object ID\" selects by object";
         out.push_back(selects + "Mask\" selects by a mask image, which the command line does not take: nothing is "
-                                "selected (--set \"" + name + ".Rend.Source=Object ID\" selects by object)");
+                                "selected (" + fix + ")");
+      }
       if (source == kSourceUnclamped && !bm.GetChannel(BMM_CHAN_REALPIX))
         out.push_back("the input's colour is stored as integers, with nothing above 1 for " + selects +
                       "Unclamped\" to select: nothing is selected");

@@ -43,8 +43,12 @@ bool SaveTree(JData* tree, const std::string& path, std::string& why) {
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-  std::string reason = WhyNotWritable(path);
-  const bool ok = reason.empty() && WriteAtomically(
+  if (const std::string early = WhyNotWritable(path); !early.empty()) {
+    why = "cannot write \"" + path + "\": " + early;
+    return false;
+  }
+  std::string reason;
+  const bool ok = WriteAtomically(
       path,
       [&](const std::string& temp, std::string&) {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

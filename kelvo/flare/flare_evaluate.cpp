@@ -9,8 +9,8 @@
 #include "host/anim_time.h"
 #include "host/report.h"
 #include "kelvo/flare/flare_children.h"
-#include "kelvo/flare/source_names.h"
 #include "kelvo/flare/flare_render.h"
+#include "kelvo/flare/source_names.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "tavrin/gradient/gradctl.h"
 

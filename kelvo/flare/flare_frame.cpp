@@ -127,6 +127,7 @@ int RenderFlare(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* i
     return Render(window, tree, source, info, previewFlags);
   } catch (...) {
     // A refused allocation, above all; nothing may leave the module.
-    return FailWithReason(window, OutOfMemoryReason("flare", source ? source->Width() : 0, source ? source->Height() : 0));
+    return FailWithReason(window,
+                          OutOfMemoryReason("flare", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

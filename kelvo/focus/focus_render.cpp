@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <string>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/bitmap.h"
 #include "host/imagefilter.h"
@@ -55,8 +55,8 @@ int Prepare(HWND window, FocusRenderState& s, JDataNode* data, const RenderInfo*
     s.focalLimit[i] = ReadFloat(data, kFocalLimit, times[i]);
   }
   if (s.mode != kSceneBlur && s.mode != kRadialBlur && s.mode != kFocalNode)
-    return FailWithReason(window, "the mode is " + std::to_string(s.mode) +
-                                      ", none of 0 Scene Blur, 1 Radial Blur, 2 Focal Node");
+    return FailWithReason(
+        window, "the mode is " + std::to_string(s.mode) + ", none of 0 Scene Blur, 1 Radial Blur, 2 Focal Node");
   if (s.mode != kFocalNode) return 1;
 
   if (!ri) return FailWithReason(window, "the Focal Node mode needs the render's camera, and the frame has none");
@@ -179,7 +179,7 @@ int RenderFocus(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* i
     return Render(window, data, source, info);
   } catch (...) {
     // A refused allocation, above all; nothing may leave the module.
-    return FailWithReason(window, OutOfMemoryReason("focus", source ? source->Width() : 0,
-                                                    source ? source->Height() : 0));
+    return FailWithReason(window,
+                          OutOfMemoryReason("focus", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

@@ -98,6 +98,7 @@ int RenderGlow(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, Image
     return Render(window, rend, source, mask, info);
   } catch (...) {
     // A refused allocation, above all; nothing may leave the module.
-    return FailWithReason(window, OutOfMemoryReason("glow", source ? source->Width() : 0, source ? source->Height() : 0));
+    return FailWithReason(window,
+                          OutOfMemoryReason("glow", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

@@ -66,6 +66,7 @@ int RenderHilight(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, Im
     return Render(window, rend, source, mask, info);
   } catch (...) {
     // A refused allocation, above all; nothing may leave the module.
-    return FailWithReason(window, OutOfMemoryReason("hilight", source ? source->Width() : 0, source ? source->Height() : 0));
+    return FailWithReason(window,
+                          OutOfMemoryReason("hilight", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }
