@@ -80,7 +80,8 @@ void FlareWarnings(JData* tree, const Scene* scene, const std::string& sceneFile
   }
   for (const std::string& n : names) {
     if (!scene)
-      out.push_back("the flare's source \"" + n + "\" is found in a scene file: without --scene FILE the flare "
+      out.push_back("the flare's source \"" + n +
+                    "\" is found in a scene file: without --scene FILE the flare "
                     "draws nothing");
     else if (!InScene(*scene, n))
       out.push_back(NotInScene("the flare's source", n, *scene, sceneFile, "the flare draws nothing for it"));
@@ -163,8 +164,10 @@ std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& 
       const std::string selects = "the " + name + "'s Source \"";
       if (source == kSourceMask) {
         const std::string fix = "--set \"" + name + ".Rend.Source=Object ID\" selects by object";
-        out.push_back(selects + "Mask\" selects by a mask image, which the command line does not take: nothing is "
-                                "selected (" + fix + ")");
+        out.push_back(selects +
+                      "Mask\" selects by a mask image, which the command line does not take: nothing is "
+                      "selected (" +
+                      fix + ")");
       }
       if (source == kSourceUnclamped && !bm.GetChannel(BMM_CHAN_REALPIX))
         out.push_back("the input's colour is stored as integers, with nothing above 1 for " + selects +
