@@ -121,6 +121,7 @@ std::string QueueText(const std::vector<QueuedFilter>& queue) {
 
 // Where the flare's sources and the focal object land on the frame, read for its size and depth.
 void PrintProjections(const Plan& p, int frame, const std::string& in, bool exists) {
+  if (ProjectionLines(p.queue, p.scene, frame, nullptr).empty()) return;  // nothing to place: no file read
   FrameFile ff;
   std::string why;
   Matrix3 camera = CameraAt(p.scene, frame);
