@@ -145,8 +145,10 @@ std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& 
 std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm, const Scene* scene) {
   std::vector<std::string> notes;
   if (UsesFocalNode(queue)) {
-    const std::string filled = FillMissingBackground(bm, scene ? scene->background : Point3(0, 0, 0),
-                                                     scene ? "the scene's background" : "black");
+    // A render with a transparent film holds black behind its objects.
+    const bool given = scene && scene->backgroundGiven;
+    const std::string filled = FillMissingBackground(bm, given ? scene->background : Point3(0, 0, 0),
+                                                     given ? "the scene's background" : "black");
     if (!filled.empty() && given_.insert(filled).second) notes.push_back(filled);
   }
   const bool depth = bm.GetChannel(BMM_CHAN_Z) != nullptr;

@@ -27,7 +27,7 @@ class RenderWarnings {
   std::vector<std::string> Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
                                  const std::string& sceneFile);
   // The frame as read, made ready for the queue: for a Focal Node focus, the background colour
-  // (the scene's, else black) and coverage filled where the file has none; then warnings for
+  // (the scene file's, else black) and coverage filled where the file has none; then warnings for
   // G-buffer channels the settings need but the frame lacks. Each note only the first time.
   std::vector<std::string> Frame(const std::vector<QueuedFilter>& queue, Bitmap& frame, const Scene* scene);
 
