@@ -538,6 +538,28 @@ TEST_F(FrameFileTest, ExrKeepsEveryChannelAndTheFloatsTheFiltersLeftAlone) {
   }
 }
 
+// With HDR kept, a changed float channel takes its original value plus the 16-bit change, so a
+// value above 1 survives; unchanged channels and alpha follow the plain rule.
+TEST_F(FrameFileTest, KeptHdrAddsTheChangeOntoTheOriginalFloats) {
+  const std::string in = Path("blender.exr");
+  ASSERT_TRUE(WriteExr(in, {BlenderPart()}));
+  FrameFile f = Read(in);
+  ASSERT_TRUE(f.bitmap);
+  f.keepHdr = true;
+  BMM_Color_64* px = f.bitmap->Pixels();
+  px[0].r = 60000;  // 5.12 read as 65535, lowered by a blend
+  px[3].r = static_cast<USHORT>(px[3].r + 1000);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(f, Path("hdr.exr"), false, why)) << why;
+  const auto want = ReadBack(in), got = ReadBack(Path("hdr.exr"));
+  const std::vector<double>& r0 = want[0].chans.at("ViewLayer.Combined.R");
+  const std::vector<double>& r = got[0].chans.at("ViewLayer.Combined.R");
+  EXPECT_FLOAT_EQ(r[0], r0[0] + (60000.0 - 65535.0) / 65535.0);
+  EXPECT_FLOAT_EQ(r[3], r0[3] + 1000.0 / 65535.0);
+  EXPECT_EQ(r[1], r0[1]);
+  EXPECT_EQ(got[0].chans.at("ViewLayer.Combined.G"), want[0].chans.at("ViewLayer.Combined.G"));
+}
+
 TEST_F(FrameFileTest, ExrWithoutAlphaGainsOneWhenTheFiltersChangeIt) {
   const std::string in = Path("plain.exr");
   ASSERT_TRUE(WriteExr(in, {PlainPart()}));
@@ -618,6 +640,7 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   FrameFile f = Read(in);
   ASSERT_TRUE(f.bitmap);
   f.bitmap->Pixels()[0] = {1, 2, 3, 4};
+  f.linearOutput = true;  // the 16-bit values as they are; the sRGB encoding is tested below
   std::string why;
   for (const char* leaf : {"out.png", "out.tif"}) {
     SCOPED_TRACE(leaf);
@@ -643,6 +666,28 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   EXPECT_EQ(exr[0].spec.channelformat(exr[0].spec.channelindex("Z")), OIIO::TypeFloat);
   EXPECT_EQ(exr[0].chans["Z"], (std::vector<double>{1e10f, 2.5}));
   EXPECT_EQ(exr[0].chans["G"][1], static_cast<float>(Imath::half(Q(0.25f) / 65535.0f)));
+}
+
+// Linear light from a float file gets the sRGB curve in an integer file; an integer file's
+// values are display values already and are written as they were read.
+TEST_F(FrameFileTest, IntegerFilesFromFloatInputAreSrgbEncoded) {
+  const std::string in = Path("plain.exr");
+  ASSERT_TRUE(WriteExr(in, {PlainPart()}));
+  FrameFile f = Read(in);
+  ASSERT_TRUE(f.bitmap);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(f, Path("srgb.png"), false, why)) << why;
+  auto back = ReadBack(Path("srgb.png"));
+  ASSERT_EQ(back.size(), 1u);
+  // 0.5 linear is 0.7354 encoded; 1 stays 1.
+  EXPECT_NEAR(back[0].chans["R"][1], 0.735357 * 65535, 1.0);
+  EXPECT_EQ(back[0].chans["R"][0], 65535);
+  EXPECT_EQ(back[0].chans["A"][1], 65535) << "alpha is not light";
+
+  FrameFile png = Read(Path("srgb.png"));
+  ASSERT_TRUE(png.bitmap);
+  ASSERT_TRUE(cli::WriteFrameFile(png, Path("again.png"), false, why)) << why;
+  EXPECT_EQ(ReadBack(Path("again.png"))[0].chans["R"], back[0].chans["R"]);
 }
 
 TEST_F(FrameFileTest, TheInputIsNeverWrittenOver) {

@@ -246,8 +246,11 @@ TEST_F(FocusTest, RadialBlurRefusesALimitNotAboveTheRange) {
     Bitmap bm(16, 8);
     Stripes(bm);
     const auto before = FramePixels(bm);
-    EXPECT_EQ(Render(bm), 0) << range << " " << limit;
+    RecordingWindow window;
+    EXPECT_EQ(Render(bm, &window), 0) << range << " " << limit;
     EXPECT_EQ(FramePixels(bm), before);
+    ASSERT_EQ(window.texts.size(), 1u);
+    EXPECT_NE(window.texts[0].find("Focal Limit"), std::string::npos) << window.texts[0];
   }
 }
 
@@ -346,14 +349,15 @@ TEST_F(FocusTest, FocalNodeRefusesWhatItCannotSetUp) {
     bool renderInfo;
     std::string name;
     int result;
+    const char* says;  // the reason given as the status text
   };
   const Case cases[] = {
-      {"no render information", kFocusChannels, false, "", 0},
-      {"no depth channel", kFocusChannels & ~BMM_CHAN_Z, true, "", 0},
-      {"no coverage channel", kFocusChannels & ~BMM_CHAN_COVERAGE, true, "", 0},
-      {"no background channel", kFocusChannels & ~BMM_CHAN_BG, true, "", 0},
-      {"focal object not in the scene", kFocusChannels, true, "Nobody", 0},
-      {"long name looked up by its first 75 characters", kFocusChannels, true, longName, 1},
+      {"no render information", kFocusChannels, false, "", 0, "needs the render's camera"},
+      {"no depth channel", kFocusChannels & ~BMM_CHAN_Z, true, "", 0, "needs a depth channel"},
+      {"no coverage channel", kFocusChannels & ~BMM_CHAN_COVERAGE, true, "", 0, "needs a coverage channel"},
+      {"no background channel", kFocusChannels & ~BMM_CHAN_BG, true, "", 0, "needs a background-colour channel"},
+      {"focal object not in the scene", kFocusChannels, true, "Nobody", 0, "\"Nobody\" is not in the scene"},
+      {"long name looked up by its first 75 characters", kFocusChannels, true, longName, 1, ""},
   };
   PlaceNode(longName.substr(0, 75).c_str(), {0, 0, 20});
   Set(data, kMode, kFocalNode);
@@ -364,9 +368,12 @@ TEST_F(FocusTest, FocalNodeRefusesWhatItCannotSetUp) {
     DepthFrame(bm, c.channels);
     if (c.renderInfo) PlaceCamera(bm);
     const auto before = FramePixels(bm);
-    EXPECT_EQ(Render(bm), c.result);
+    RecordingWindow window;
+    EXPECT_EQ(Render(bm, &window), c.result);
     if (c.result == 0) {
       EXPECT_EQ(FramePixels(bm), before);
+      ASSERT_FALSE(window.texts.empty());
+      EXPECT_NE(window.texts.back().find(c.says), std::string::npos) << window.texts.back();
     }
   }
 }

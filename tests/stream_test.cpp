@@ -3,6 +3,7 @@
 #include "tavrin/data/stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -707,12 +708,20 @@ TEST_F(StreamTest, ReferenceChainsDeeperThan512AreRefused) {
 }
 
 TEST_F(StreamTest, WriteFuzzSeeds) {
-  const char* dir = std::getenv("KELVO_WRITE_SEEDS");
-  if (!dir || !*dir) GTEST_SKIP() << "KELVO_WRITE_SEEDS not set";
+  // Into KELVO_WRITE_SEEDS when set; else into a scratch folder, so every run checks that the
+  // seeds are written and read back.
+  const char* env = std::getenv("KELVO_WRITE_SEEDS");
+  const bool scratch = !env || !*env;
+  const std::filesystem::path dir =
+      scratch ? std::filesystem::temp_directory_path() / ("kelvo_seeds_" + std::to_string(getpid())) : env;
   std::filesystem::create_directories(dir);
   auto write = [&](const char* name, ReferenceMaker* root) {
     Owned owned(root);
-    EXPECT_EQ(SaveRefMaker(root, (std::filesystem::path(dir) / name).c_str()), 1) << name;
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(SaveRefMaker(root, path.c_str()), 1) << name;
+    ReferenceMaker* back = LoadRefMakerFromFile(path.c_str());
+    EXPECT_NE(back, nullptr) << name;
+    if (back) back->DeleteMe();
   };
   write("leaf", Item(kLeafId, 0x11223344));
   write("graph_shared_and_null", BuildGraph());
@@ -737,6 +746,7 @@ TEST_F(StreamTest, WriteFuzzSeeds) {
   c->SetValue(320, &v);
   AnimateOff();
   write("float_controller", c);
+  if (scratch) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

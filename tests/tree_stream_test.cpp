@@ -1,5 +1,6 @@
 // Parameter trees through the settings stream: round trips, older files, and damaged bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -166,11 +167,20 @@ TEST_F(TreeStreamTest, DamagedStreamsNeverCrashOrLeak) {
 
 // Seeds for the settings-stream fuzz target: real trees and leaves, written only on request.
 TEST_F(TreeStreamTest, WriteFuzzSeeds) {
-  const char* dir = std::getenv("KELVO_WRITE_SEEDS");
-  if (!dir || !*dir) GTEST_SKIP() << "KELVO_WRITE_SEEDS not set";
+  // Into KELVO_WRITE_SEEDS when set; else into a scratch folder, so every run checks that the
+  // seeds are written and read back.
+  const char* env = std::getenv("KELVO_WRITE_SEEDS");
+  const bool scratch = !env || !*env;
+  const std::filesystem::path dir =
+      scratch ? std::filesystem::temp_directory_path() / ("kelvo_seeds_" + std::to_string(getpid())) : env;
+  std::filesystem::create_directories(dir);
   auto write = [&](const char* name, ReferenceMaker* root) {
     Owned owned(root);
-    EXPECT_EQ(SaveRefMaker(root, (std::filesystem::path(dir) / name).c_str()), 1) << name;
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(SaveRefMaker(root, path.c_str()), 1) << name;
+    ReferenceMaker* back = LoadRefMakerFromFile(path.c_str());
+    EXPECT_NE(back, nullptr) << name;
+    if (back) back->DeleteMe();
   };
   write("tree", BuildTree());
   TVDummyControl* holder = Create_TVDummyControl();
@@ -182,6 +192,7 @@ TEST_F(TreeStreamTest, WriteFuzzSeeds) {
   auto* subtex = Create_JSubtex();
   subtex->SetName("Map");
   write("subtex", subtex);
+  if (scratch) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

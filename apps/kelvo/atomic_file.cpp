@@ -30,6 +30,14 @@ bool MakeFolder(const std::string& dir, std::string& why) {
   return true;
 }
 
+std::string WhyNotWritable(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return "\"" + path + "\" is a folder; give a file name in it";
+  const fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) return "the folder \"" + folder.string() + "\" does not exist";
+  return "";
+}
+
 bool WriteAtomically(const std::string& path, const std::function<bool(const std::string&, std::string&)>& write,
                      std::string& reason) {
   const std::string temp = TemporaryNameFor(path);

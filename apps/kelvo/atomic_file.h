@@ -17,5 +17,8 @@ bool WriteAtomically(const std::string& path, const std::function<bool(const std
 
 // The folder and any parents it lacks; false with why.
 bool MakeFolder(const std::string& dir, std::string& why);
+// Why a file cannot be written at path for a reason known beforehand (its folder does not exist,
+// or path is a folder); "" when none is.
+std::string WhyNotWritable(const std::string& path);
 
 }  // namespace cli

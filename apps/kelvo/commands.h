@@ -25,6 +25,10 @@ struct RenderOptions {
   int threads = 0;     // 0: all cores
   bool stats = false;  // time per filter per frame
   std::string queue;   // a queue file: its filters that are on come first
+  // auto: integer files from float colour get the sRGB curve; linear: they keep linear values.
+  std::string outColorspace = "auto";
+  // clip: changed pixels hold the filtered 16-bit value; keep: the original float plus the effect.
+  std::string hdr = "clip";
 };
 int RunRender(const RenderOptions& o);
 

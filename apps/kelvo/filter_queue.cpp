@@ -158,8 +158,7 @@ bool ApplyLeafSet(std::vector<QueuedFilter>& queue, const LeafSet& set, std::str
     if (f.cls->shortName != want && Lower(f.cls->className) != want) continue;
     found = true;
     std::string err;
-    JData* item = FindItem(f.filter->Data(), set.path, err);
-    if (!item || !SetItemValue(item, 0, set.value, err)) {
+    if (!SetSetting(f.filter->Data(), set.path, 0, set.value, err)) {
       why = "--set " + set.filter + "." + set.path + "=" + set.value + ": " + err;
       return false;
     }

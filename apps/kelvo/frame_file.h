@@ -71,6 +71,14 @@ struct FrameFile {
   // transform, kept as they are); empty when there is none.
   std::string warning;
 
+  // Set by the run before writing: integer files from float colour keep linear values instead of
+  // the sRGB encoding (--out-colorspace linear).
+  bool linearOutput = false;
+  // EXR from EXR: a changed colour pixel takes its original float plus what the filters added
+  // (after minus before, 16-bit), so values above 1 survive under an added effect (--hdr keep);
+  // off, it takes the filtered 16-bit value.
+  bool keepHdr = false;
+
   std::unique_ptr<Bitmap> bitmap;  // what the filters work on
   // The bitmap as read, to find what the filters changed.
   std::vector<BMM_Color_64> before;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "colour_encoding.h"
 #include "frame_internal.h"
 #include "host/image_common.h"
 
@@ -223,8 +224,13 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
   for (int k = 0; k < 4; ++k) {
     if (target[k].part < 0) continue;
     OutChannel& c = out[target[k].part].channels[target[k].channel];
+    const bool add = f.keepHdr && k < 3 && IsFloat(c.type);
     ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
-      if (Changed(px[b], f.before[b], k)) c.values[p] = ColourValue(Component(px[b], k), c.type);
+      if (!Changed(px[b], f.before[b], k)) return;
+      if (add)
+        c.values[p] += (static_cast<float>(Component(px[b], k)) - Component(f.before[b], k)) / 65535.0f;
+      else
+        c.values[p] = ColourValue(Component(px[b], k), c.type);
     });
   }
 
@@ -244,6 +250,24 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
     DropStaleAttributes(o.spec);
   }
   return out;
+}
+
+// Whether the file's colour was read from float channels: linear light, not display values.
+bool FloatColour(const FrameFile& f) {
+  const ChannelSource r = f.source[Idx(Role::R)];
+  return r.ok() && IsFloat(f.parts[r.part].spec.channelformat(r.channel));
+}
+
+// Colour channels on the 16-bit scale, linear, made sRGB-encoded on the same scale.
+void EncodeColour(std::vector<OutChannel>& chans, int w, int h) {
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  std::vector<float> rgb(n * 3);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = chans[k].values[i] / 65535.0f;
+  std::string why;
+  if (!EncodeSrgb(rgb, w, h, 3, why)) throw WriteError{why};
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) chans[k].values[i] = std::clamp(rgb[i * 3 + k], 0.0f, 1.0f) * 65535.0f;
 }
 
 // One part from the bitmap alone: colour (or the effect) and, for a full frame, depth.
@@ -270,6 +294,7 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
       for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].values[i] = Component(px[i], k) / scale;
     }
   }
+  if (!exr && !effectOnly && !f.linearOutput && FloatColour(f)) EncodeColour(o.channels, w, h);
   const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
   if (exr && !effectOnly && z) {
     std::vector<float> d(n);

@@ -26,7 +26,9 @@ constexpr const char* kRenderHelp = R"(
 Input and output name one file, or a sequence with a frame field: %04d (printf style) or a run
 of # (one digit each). --frames takes 5, 1-100, 1-100x2, 10-1 or a comma list of those.
 The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR keeps every
-layer; pixels the filters left alone keep their original float values.
+layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG from
+float input get the sRGB curve (--out-colorspace linear keeps them linear).
+With --scene, -n also prints where each flare source and the focal object land on the frame.
 Exit codes: 0 done, 1 a frame failed, 2 a usage error, 130 interrupted.)";
 
 constexpr const char* kFarmSlurmHelp = R"(
@@ -70,8 +72,17 @@ int main(int argc, char** argv) {
   render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
   render->add_flag("-q,--quiet", ro.quiet, "No progress display");
   render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 65536));
   render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
+  render
+      ->add_option("--out-colorspace", ro.outColorspace,
+                   "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
+      ->check(CLI::IsMember({"auto", "linear"}));
+  render
+      ->add_option("--hdr", ro.hdr,
+                   "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
+                   "effect (flare, glow, hilight)")
+      ->check(CLI::IsMember({"clip", "keep"}));
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
   settings->require_subcommand(1);

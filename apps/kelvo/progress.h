@@ -23,6 +23,8 @@ class ProgressWindow : public HostWindow {
   void Note(const std::string& text);
 
   LRESULT Receive(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // The last status text (message 1058) since Begin: a failed filter's reason.
+  const std::string& Status() const { return status_; }
 
  private:
   void Draw();

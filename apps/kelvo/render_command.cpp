@@ -19,8 +19,10 @@
 #include "plugins.h"
 #include "progress.h"
 #include "queue_file.h"
+#include "render_warnings.h"
 #include "scene.h"
 #include "sequence.h"
+#include "source_projection.h"
 
 namespace cli {
 
@@ -39,6 +41,7 @@ struct Plan {
   ReadOptions read;
   Scene scene;
   bool haveScene = false;
+  RenderWarnings warnings;
 };
 
 // Everything the options say, checked before the first frame is read; "" when it all holds.
@@ -55,6 +58,15 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
   }
   if (p.frames.size() > 1 && !p.output.field)
     return "several frames need an output with a frame field (e.g. out.%04d.exr or out.####.exr)";
+  {
+    const std::string out = p.output.Resolve(p.frames.front());
+    std::error_code ec;
+    if (std::filesystem::is_directory(out, ec) || out.back() == '/')
+      return "-o \"" + o.output + "\" is a folder; give a file in it, e.g. " +
+             (std::filesystem::path(out) / "out.%04d.exr").string();
+    if (std::filesystem::path(out).extension().empty())
+      return "-o \"" + o.output + "\" has no extension to choose the format (.exr, .png, .tif, .jpg)";
+  }
 
   p.classes = FilterClasses();
   if (o.filters.empty() && o.queue.empty()) return "give at least one --filter NAME[=SETTINGS], or --queue FILE";
@@ -90,6 +102,11 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     p.read.normals = NormalSpace::World;
   else
     return "--normals \"" + o.normals + "\": expected auto, camera or world";
+  if (o.hdr == "keep")
+    for (const QueuedFilter& f : p.queue)
+      if (f.cls->shortName == "focus")
+        return "--hdr keep adds what the flare, glow and hilight add onto the float pixels; the focus replaces "
+               "pixels (it blurs 16-bit values): render it in a run of its own";
   if (!o.scene.empty()) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;
@@ -104,6 +121,19 @@ std::string QueueText(const std::vector<QueuedFilter>& queue) {
   return s;
 }
 
+// Where the flare's sources and the focal object land on the frame, read for its size and depth.
+void PrintProjections(const Plan& p, int frame, const std::string& in, bool exists) {
+  if (ProjectionLines(p.queue, p.scene, frame, nullptr).empty()) return;  // nothing to place: no file read
+  FrameFile ff;
+  std::string why;
+  Matrix3 camera = CameraAt(p.scene, frame);
+  ReadOptions read = p.read;
+  read.worldToCam = &camera;
+  const bool read_ok = exists && ReadFrameFile(in, read, ff, why);
+  for (const std::string& line : ProjectionLines(p.queue, p.scene, frame, read_ok ? &ff : nullptr))
+    std::printf("%s\n", line.c_str());
+}
+
 int DryRun(const Plan& p) {
   std::printf("queue: %s\n", QueueText(p.queue).c_str());
   for (int frame : p.frames) {
@@ -112,6 +142,7 @@ int DryRun(const Plan& p) {
     const bool exists = std::filesystem::exists(in, ec);
     std::printf("frame %d: %s%s -> %s\n", frame, in.c_str(), exists ? "" : " (missing)",
                 p.output.Resolve(frame).c_str());
+    if (p.haveScene) PrintProjections(p, frame, in, exists);
   }
   return kExitDone;
 }
@@ -159,6 +190,7 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
   if (!ReadFrameFile(inPath, read, ff, why)) return why;
   times.read = MillisecondsSince(start);
   if (!ff.warning.empty()) win.Note(ff.warning);
+  for (const std::string& w : p.warnings.Frame(p.queue, *ff.bitmap, p.haveScene ? &p.scene : nullptr)) win.Note(w);
 
   Bitmap* bm = ff.bitmap.get();
   FillRenderInfo(p.scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
@@ -179,7 +211,9 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     f.filter->SetFilterInfo(nullptr);
     if (!ok) {
       interrupted = Interrupted();
-      return interrupted ? "interrupted" : "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"";
+      if (interrupted) return "interrupted";
+      const std::string& reason = win.Status();
+      return "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"" + (reason.empty() ? "" : ": " + reason);
     }
   }
   win.Begin(index, static_cast<int>(p.frames.size()), frame, "writing");
@@ -188,6 +222,8 @@ std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, P
     return "interrupted";
   }
   start = Clock::now();
+  ff.linearOutput = o.outColorspace == "linear";
+  ff.keepHdr = o.hdr == "keep";
   if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
   times.write = MillisecondsSince(start);
   return "";
@@ -199,6 +235,8 @@ int RunRender(const RenderOptions& o) {
   Plan p;
   const std::string problem = Prepare(o, p);
   if (!problem.empty()) return Usage(problem);
+  for (const std::string& w : p.warnings.Queue(p.queue, p.haveScene ? &p.scene : nullptr, o.scene))
+    std::fprintf(stderr, "kelvo: %s\n", w.c_str());
   if (o.dryRun) return DryRun(p);
 
   const int first = *std::min_element(p.frames.begin(), p.frames.end());
@@ -218,7 +256,10 @@ int RunRender(const RenderOptions& o) {
   sum.filters.assign(p.queue.size(), 0.0);
   for (std::size_t i = 0; i < p.frames.size(); ++i) {
     const int frame = p.frames[i];
-    if (Interrupted()) return kExitInterrupted;
+    if (Interrupted()) {
+      win.Note("interrupted before frame " + std::to_string(frame) + "; the frames before it are written");
+      return kExitInterrupted;
+    }
     const auto start = std::chrono::steady_clock::now();
     bool interrupted = false;
     FrameTimes times;
@@ -248,6 +289,12 @@ int RunRender(const RenderOptions& o) {
       sum.write += times.write;
       for (std::size_t k = 0; k < times.filters.size(); ++k) sum.filters[k] += times.filters[k];
     }
+  }
+  // An interrupt during the last write came too late to stop it: the file is whole, but the run
+  // was asked to stop and says so.
+  if (Interrupted()) {
+    win.Note("interrupted; every frame written is whole");
+    return kExitInterrupted;
   }
   if (o.stats && timed > 1) {
     sum.read /= timed;

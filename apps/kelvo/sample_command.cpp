@@ -1,6 +1,7 @@
 // `kelvo sample` (the built-in sample sequence) and `kelvo demo` (every filter on it).
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "colour_encoding.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "host/image_common.h"
@@ -41,12 +43,6 @@ bool ReadSceneText(const std::string& path, std::string& text, std::string& why)
   return true;
 }
 
-float SrgbEncode(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 1;
-  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
-}
-
 // An 8-bit sRGB picture of an EXR's colour for looking at (the EXR holds linear light).
 bool WritePreview(const std::string& exr, const std::string& png, std::string& why) {
   auto in = OIIO::ImageInput::open(exr);
@@ -72,10 +68,14 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
     in->geterror();
     return false;
   }
+  std::vector<float> linear(n * 3);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) linear[i * 3 + k] = std::clamp(all[i * spec.nchannels + channel[k]], 0.0f, 1.0f);
+  if (!EncodeSrgb(linear, spec.width, spec.height, 3, why)) return false;
   std::vector<unsigned char> rgb(n * 3);
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k)
-      rgb[i * 3 + k] = static_cast<unsigned char>(SrgbEncode(all[i * spec.nchannels + channel[k]]) * 255 + 0.5f);
+      rgb[i * 3 + k] = static_cast<unsigned char>(std::clamp(linear[i * 3 + k], 0.0f, 1.0f) * 255 + 0.5f);
   std::string reason;
   const bool ok = WriteAtomically(
       png,
@@ -98,9 +98,30 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
 // What the demo changes from a filter's defaults so that its effect shows on the sample.
 std::vector<std::string> DemoSettings(const std::string& shortName) {
   // Focal Node on the ball, with a range that fits the sample's few units of depth.
-  if (shortName == "focus") return {"focus.2=2", "focus.9=Red Ball", "focus.7=2", "focus.8=6"};
-  if (shortName == "flare") return {"flare.Rend.4=Key Light"};  // the flare at the scene's light
+  if (shortName == "focus")
+    return {"focus.Mode=Focal Node", "focus.Focal Object=Red Ball", "focus.Focal Range=2", "focus.Focal Limit=6"};
+  if (shortName == "flare") return {"flare.Rend.Node Sources=Key Light"};  // the flare at the scene's light
   return {};
+}
+
+// An argument as a shell takes it back: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/=#%") ==
+          std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The render the demo runs, as a command a user can paste.
+std::string CommandLine(const RenderOptions& o) {
+  std::string line = "kelvo render " + ShellWord(o.input) + " -o " + ShellWord(o.output) + " --frames " + o.frames +
+                     " --scene " + ShellWord(o.scene);
+  for (const std::string& f : o.filters) line += " --filter " + ShellWord(f);
+  for (const std::string& s : o.sets) line += " --set " + ShellWord(s);
+  return line;
 }
 
 }  // namespace
@@ -119,6 +140,18 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
     return Fail("sample", why, kExitUsage);
   }
   if (!MakeFolder(outDir, why)) return Fail("sample", why);
+  if (scenePath.empty()) {
+    // The frames' scene beside them, for --scene; a scene.json already there is left alone.
+    const std::string copy = (fs::path(outDir) / "scene.json").string();
+    std::error_code ec;
+    if (!fs::exists(copy, ec)) {
+      if (!WriteTextFile(copy, text, why)) return Fail("sample", why);
+    } else if (!quiet) {
+      std::string have, ignored;
+      if (!ReadSceneText(copy, have, ignored) || have != text)
+        std::fprintf(stderr, "kelvo sample: \"%s\" is not the built-in scene and is left as it is\n", copy.c_str());
+    }
+  }
   FramePattern pattern;
   ParsePattern((fs::path(outDir) / "sample.####.exr").string(), pattern, why);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -156,8 +189,6 @@ int RunDemo(const std::string& outDir) {
   const std::vector<FilterClass> classes = FilterClasses();
   if (classes.empty()) return Fail("demo", "no filter is registered: the plug-in modules were not found");
   for (const FilterClass& cls : classes) {
-    std::printf("Applying the %s filter\n", cls.shortName.c_str());
-    std::fflush(stdout);
     RenderOptions o;
     o.input = input;
     o.output = (dir / (cls.shortName + ".####.exr")).string();
@@ -165,6 +196,9 @@ int RunDemo(const std::string& outDir) {
     o.scene = scenePath;
     o.filters = {cls.shortName};
     o.sets = DemoSettings(cls.shortName);
+    std::printf("Applying the %s filter%s:\n  %s\n", cls.shortName.c_str(),
+                o.sets.empty() ? " with its defaults" : " with the settings below", CommandLine(o).c_str());
+    std::fflush(stdout);
     if (int rc = RunRender(o); rc != kExitDone) return rc;
     FramePattern out, outPng;
     ParsePattern(o.output, out, why);

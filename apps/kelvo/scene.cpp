@@ -530,6 +530,7 @@ bool ReadScene(const json& o, Scene& scene, std::string& why) {
   if (Has(o, "background") &&
       !ReadTriple(o["background"], "background", " from 0 up", NonNegative, scene.background, why))
     return false;
+  scene.backgroundGiven = Has(o, "background");
   if (Has(o, "ambient") && !ReadTriple(o["ambient"], "ambient", " from 0 up", NonNegative, scene.ambient, why))
     return false;
   if (Has(o, "camera") && !ReadCamera(o["camera"], "camera", scene.camera, why)) return false;

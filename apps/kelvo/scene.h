@@ -58,6 +58,7 @@ struct Scene {
   int width = 320, height = 180;
   float pixelAspect = 1;
   Point3 background{0.02f, 0.02f, 0.03f};
+  bool backgroundGiven = false;  // the file names a background (else the default above stands)
   Point3 ambient{0.15f, 0.15f, 0.15f};
   int firstFrame = 1, lastFrame = 1;
 };

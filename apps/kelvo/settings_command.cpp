@@ -31,6 +31,10 @@ const char* SettingsExtension(const std::string& shortName) {
 }
 
 bool SaveTree(JData* tree, const std::string& path, std::string& why) {
+  if (const std::string reason = WhyNotWritable(path); !reason.empty()) {
+    why = "cannot write \"" + path + "\": " + reason;
+    return false;
+  }
   if (SaveRefMaker(tree, path.c_str())) return true;
   why = "cannot write \"" + path + "\"";
   return false;
@@ -39,6 +43,10 @@ bool SaveTree(JData* tree, const std::string& path, std::string& why) {
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
+  if (const std::string early = WhyNotWritable(path); !early.empty()) {
+    why = "cannot write \"" + path + "\": " + early;
+    return false;
+  }
   std::string reason;
   const bool ok = WriteAtomically(
       path,
@@ -93,8 +101,7 @@ int RunSettingsSet(const std::string& file, const std::vector<std::string>& chan
       tree->DeleteMe();
       return Fail("\"" + change + "\": expected PATH=VALUE, e.g. Rend.Size=20", kExitUsage);
     }
-    JData* item = FindItem(tree, change.substr(0, eq), why);
-    if (!item || !SetItemValue(item, 0, change.substr(eq + 1), why)) {
+    if (!SetSetting(tree, change.substr(0, eq), 0, change.substr(eq + 1), why)) {
       tree->DeleteMe();
       return Fail("\"" + change + "\": " + why, kExitUsage);
     }

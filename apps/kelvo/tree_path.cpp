@@ -95,11 +95,13 @@ std::string ChildList(JDataNode& node) {
   return "children: " + out;
 }
 
-JData* Step(JDataNode& node, std::string_view comp, const std::string& where, std::string& why) {
+JData* Step(JDataNode& node, std::string_view comp, const std::string& where, const KVCaptionTable* captions,
+            std::string& indexPath, std::string& why) {
   if (std::all_of(comp.begin(), comp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int i = -1;
     auto r = std::from_chars(comp.data(), comp.data() + comp.size(), i);
     JData* c = r.ec == std::errc() ? node(i) : nullptr;
+    if (c) indexPath = JoinPath(indexPath, i);
     if (!c) {
       why = where + " has no child " + std::string(comp) + " (" +
             (node.Count() ? "children 0.." + std::to_string(node.Count() - 1) : "it has none") + ")";
@@ -110,7 +112,12 @@ JData* Step(JDataNode& node, std::string_view comp, const std::string& where, st
   std::vector<int> hits;
   for (int i = 0; i < node.Count(); ++i)
     if (Lower(ChildName(node, i)) == want) hits.push_back(i);
-  // Unnamed children answer to their class name, short or whole.
+  // Unnamed children answer to their dialog caption, then to their class name, short or whole.
+  if (hits.empty())
+    for (int i = 0; i < node.Count(); ++i)
+      if (ChildName(node, i).empty())
+        if (const KVCaption* c = kvcaptions::Find(captions, JoinPath(indexPath, i)); c && c->caption)
+          if (Lower(c->caption) == want) hits.push_back(i);
   if (hits.empty())
     for (int i = 0; i < node.Count(); ++i)
       if (JData* c = node.Child(i); c && ChildName(node, i).empty()) {
@@ -130,17 +137,20 @@ JData* Step(JDataNode& node, std::string_view comp, const std::string& where, st
   }
   JData* c = node(hits[0]);
   if (!c) why = "child " + std::to_string(hits[0]) + " of " + where + " is empty";
+  indexPath = JoinPath(indexPath, hits[0]);
   return c;
 }
 
 }  // namespace
 
-JData* FindItem(JData* root, std::string_view path, std::string& why) {
+JData* FindItem(JData* root, std::string_view path, std::string& why, std::string* indexPath) {
   try {
     if (!root) {
       why = "no settings tree";
       return nullptr;
     }
+    const KVCaptionTable* captions = CaptionsOf(root);
+    std::string indices;
     JData* cur = root;
     std::string walked;  // the path so far, as the user wrote it
     std::size_t start = 0;
@@ -155,7 +165,7 @@ JData* FindItem(JData* root, std::string_view path, std::string& why) {
       else if (!node)
         detail = where + " is a single value and has no children";
       else
-        cur = Step(*node, comp, where, detail);
+        cur = Step(*node, comp, where, captions, indices, detail);
       if (!detail.empty()) {
         why = "no item \"" + std::string(path) + "\": " + detail;
         return nullptr;
@@ -165,6 +175,7 @@ JData* FindItem(JData* root, std::string_view path, std::string& why) {
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
+    if (indexPath) *indexPath = indices;
     return cur;
   } catch (...) {
     why = "out of memory while looking up \"" + std::string(path) + "\"";
@@ -230,6 +241,30 @@ bool SetItemValue(JData* item, TimeValue t, std::string_view text, std::string& 
     why = "out of memory";
     return false;
   }
+}
+
+bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_view text, std::string& why) {
+  std::string indices;
+  JData* item = FindItem(root, path, why, &indices);
+  if (!item) return false;
+  const KVCaption* c = kvcaptions::Find(CaptionsOf(root), indices);
+  std::string value(Trim(text));
+  if (c && c->choices)
+    if (const int choice = kvcaptions::ChoiceIndex(*c, value); choice >= 0) value = std::to_string(choice);
+  auto* leaf = dynamic_cast<JDataLeafBase*>(item);
+  if (c && kvcaptions::HasRange(*c) && leaf && leaf->ValueDim() == 1) {
+    float v = 0;
+    if (!ParseSwitchOrNumber(value, v, why)) {
+      if (c->choices) why = '"' + std::string(text) + "\" is none of the choices " + CaptionRange(*c);
+      return false;
+    }
+    if (v < c->min || v > c->max) {
+      why = '"' + std::string(text) + (c->choices ? "\" is none of the choices " : "\" is outside the range ") +
+            CaptionRange(*c);
+      return false;
+    }
+  }
+  return SetItemValue(item, t, value, why);
 }
 
 }  // namespace cli

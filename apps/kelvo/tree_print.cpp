@@ -64,14 +64,24 @@ std::string BlobLine(const JMemBlock& b) {
   return " = <" + std::to_string(b.Size()) + " bytes>";
 }
 
-void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, const std::string& name,
-               const std::string& path, std::map<JData*, std::string>& seen) {
+// " (Pixel)" after a choice's value.
+std::string CaptionNote(const KVCaption* c, JDataLeafBase& leaf, TimeValue t) {
+  if (!c || !c->choices || !leaf.GetController() || leaf.ValueDim() != 1) return "";
+  const std::string_view name =
+      kvcaptions::ChoiceName(*c, static_cast<int>(ControllerValue(leaf.GetController(), 1, t).x));
+  return name.empty() ? "" : " (" + std::string(name) + ")";
+}
+
+void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, std::string name,
+               const std::string& path, std::map<JData*, std::string>& seen, const KVCaptionTable* captions) {
   std::string line(static_cast<std::size_t>(depth) * 2, ' ');
   if (index >= 0) line += std::to_string(index) + " ";
   if (!item) {
     std::fputs((line + "(empty)\n").c_str(), out);
     return;
   }
+  const KVCaption* caption = path.empty() ? nullptr : kvcaptions::Find(captions, path);
+  if (name.empty() && caption && caption->caption) name = caption->caption;
   if (!name.empty()) line += name + " ";
   line += '(' + ClassOf(item) + ")";
   if (auto it = seen.find(item); it != seen.end()) {
@@ -80,7 +90,7 @@ void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, c
   }
   seen.emplace(item, path.empty() ? "the root" : path);
   if (auto* leaf = dynamic_cast<JDataLeafBase*>(item)) {
-    line += LeafText(*leaf, t);
+    line += LeafText(*leaf, t) + CaptionNote(caption, *leaf, t);
   } else if (auto* blob = dynamic_cast<JBinaryData*>(item)) {
     line += BlobLine(blob->Blob());
   } else if (auto* sub = dynamic_cast<JSubtex*>(item)) {
@@ -89,7 +99,7 @@ void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, c
   std::fputs((line + "\n").c_str(), out);
   if (auto* node = dynamic_cast<JDataNode*>(item))
     for (int i = 0; i < node->Count(); ++i)
-      PrintItem(node->Child(i), t, out, depth + 1, i, ChildName(*node, i), JoinPath(path, i), seen);
+      PrintItem(node->Child(i), t, out, depth + 1, i, ChildName(*node, i), JoinPath(path, i), seen, captions);
 }
 
 }  // namespace
@@ -102,7 +112,7 @@ void PrintTree(JData* root, TimeValue t, std::FILE* out) {
       return;
     }
     std::map<JData*, std::string> seen;
-    PrintItem(root, t, out, 0, -1, root->GetName(), "", seen);
+    PrintItem(root, t, out, 0, -1, root->GetName(), "", seen, CaptionsOf(root));
   } catch (...) {
     std::fputs("(out of memory)\n", out);
   }

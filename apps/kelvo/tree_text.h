@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/types.h"
+#include "kelvo/captions.h"
 #include "tavrin/data/database.h"
 
 namespace cli {
@@ -16,7 +17,20 @@ namespace cli {
 // An unnamed child also answers to its class name, whole or short ("Rend" for KVGlow_Rend_Data).
 // An empty path is the root. Null with why naming the first component that matches nothing (or
 // several children), with a few of the children's names.
-JData* FindItem(JData* root, std::string_view path, std::string& why);
+// A child without a name also answers to its caption in the filter's dialog (CaptionsOf).
+// indexPath, when given, receives the item's dotted child indices ("1.26").
+JData* FindItem(JData* root, std::string_view path, std::string& why, std::string* indexPath = nullptr);
+
+// The caption table of the filter whose tree root is, from the loaded modules; null when none.
+const KVCaptionTable* CaptionsOf(JData* root);
+// "0..100", or a choice's "0 Gradient, 1 Pixel, 2 User".
+std::string CaptionRange(const KVCaption& c);
+
+// A leaf below root set from text as its dialog control would take it: a choice also by the
+// name of its value ("Pixel"), and a number outside the control's range refused with the range
+// in why. Other leaves as SetItemValue. The tree's own leaves accept any value (stored files
+// keep loading); this is the check for what a user types.
+bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_view text, std::string& why);
 
 // Sets a leaf at time t from text, in the stored units (percent and colour leaves 0..1): a
 // number for one-value leaves ("20", "1e3"; every one-value leaf also takes on/off, true/false,

@@ -10,6 +10,7 @@
 #include "host/report.h"
 #include "kelvo/flare/flare_children.h"
 #include "kelvo/flare/flare_render.h"
+#include "kelvo/flare/source_names.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "tavrin/gradient/gradctl.h"
 
@@ -39,21 +40,9 @@ int ReadElementGradients(JDataNode* node, int first, ElementGradients& g, TimeVa
   return RenderTable(node, first + kRadialSize, g.radialSize, t, 1);
 }
 
-// The source list leaf holds zero-terminated names ended by an empty one; a last name without
-// its zero still counts, but nothing is read past the blob.
 void ReadSourceNames(JDataNode* rend, std::vector<std::string>& names) {
-  names.clear();
   auto* leaf = ReadChild<JBinaryData>(rend, kSourceNames);
-  if (!leaf || !leaf->Blob().Data()) return;
-  const char* p = leaf->Blob().Data();
-  const std::size_t size = leaf->Blob().Size();
-  for (std::size_t at = 0; at < size;) {
-    const void* end = std::memchr(p + at, 0, size - at);
-    const std::size_t len = end ? static_cast<const char*>(end) - (p + at) : size - at;
-    if (len == 0) break;
-    names.emplace_back(p + at, len);
-    at += len + 1;
-  }
+  names = leaf ? SplitNameList(leaf->Blob().Data(), leaf->Blob().Size()) : std::vector<std::string>();
 }
 
 void ReadRend(FlareRenderState& s, JDataNode* rend, JDataNode* aux, TimeValue t) {

@@ -10,6 +10,7 @@
 #include "kelvo/flare/flare_render.h"
 #include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/read_tree.h"
+#include "kelvo/toolkit/status_text.h"
 #include "tavrin/filter/colour.h"
 
 namespace {
@@ -71,7 +72,8 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
   const int w = source->Width(), h = source->Height();
   FlareStateScope holder;
   FlareRenderState& s = holder.state;
-  if (!EvaluateFlareSettings(s, tree, source, info, ri, w, h, kFlareNoExplicitTime)) return 0;
+  if (!EvaluateFlareSettings(s, tree, source, info, ri, w, h, kFlareNoExplicitTime))
+    return FailWithReason(window, OutOfMemoryReason("flare's buffers", w, h));
 
   EffectFrame f = MakeEffectFrame(w, h, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
   f.aspect = h ? static_cast<float>(w) / h : 0;
@@ -124,6 +126,8 @@ int RenderFlare(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* i
   try {
     return Render(window, tree, source, info, previewFlags);
   } catch (...) {
-    return 0;  // a refused allocation, above all; nothing may leave the module
+    // A refused allocation, above all; nothing may leave the module.
+    return FailWithReason(window,
+                          OutOfMemoryReason("flare", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/bitmap.h"
 #include "host/imagefilter.h"
@@ -15,6 +17,7 @@
 #include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/read_tree.h"
+#include "kelvo/toolkit/status_text.h"
 
 using namespace focus;
 
@@ -32,7 +35,7 @@ bool FocalDistance(const std::string& name, const RenderInfo& ri, TimeValue t, f
   return true;
 }
 
-int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFilterInfo* info) {
+int Prepare(HWND window, FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFilterInfo* info) {
   const int tpf = GetTicksPerFrame();
   s.time = info ? info->QueueRange.Current() * tpf : 0;
   s.fieldTime = s.time + tpf / 2;
@@ -51,14 +54,18 @@ int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFil
     s.focalRange[i] = ReadFloat(data, kFocalRange, times[i]);
     s.focalLimit[i] = ReadFloat(data, kFocalLimit, times[i]);
   }
+  if (s.mode != kSceneBlur && s.mode != kRadialBlur && s.mode != kFocalNode)
+    return FailWithReason(
+        window, "the mode is " + std::to_string(s.mode) + ", none of 0 Scene Blur, 1 Radial Blur, 2 Focal Node");
   if (s.mode != kFocalNode) return 1;
 
-  if (!ri) return 0;
+  if (!ri) return FailWithReason(window, "the Focal Node mode needs the render's camera, and the frame has none");
   auto* name = ReadChild<JBinaryData>(data, kNodeName);
   const char* text = name ? name->GetText() : "";
   if (text[0]) {
     s.nodeName.assign(text, std::min(std::strlen(text), kFocusNodeNameMax));
-    if (!FocalDistance(s.nodeName, *ri, s.time, s.focalDistance)) return 0;
+    if (!FocalDistance(s.nodeName, *ri, s.time, s.focalDistance))
+      return FailWithReason(window, "the focal object \"" + s.nodeName + "\" is not in the scene");
   }
   s.backgroundAmount.assign(pixels, 0.0f);
   s.foreground.assign(pixels, BMM_Color_64{});
@@ -66,15 +73,26 @@ int Prepare(FocusRenderState& s, JDataNode* data, const RenderInfo* ri, ImageFil
   return 1;
 }
 
-int BuildAmount(FocusRenderState& s, Bitmap* source) {
+std::string Number(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+int BuildAmount(HWND window, FocusRenderState& s, Bitmap* source) {
   switch (s.mode) {
     case kSceneBlur:
       return 1;
     case kRadialBlur:
-      return RadialAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0]);
-    case kFocalNode:
-      return DepthAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0],
-                            static_cast<const float*>(source->GetChannel(BMM_CHAN_Z)), s.focalDistance);
+      if (RadialAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0])) return 1;
+      return FailWithReason(window, "the Radial Blur needs Focal Limit (" + Number(s.focalLimit[0]) +
+                                        ") above Focal Range (" + Number(s.focalRange[0]) + ")");
+    case kFocalNode: {
+      const auto* depth = static_cast<const float*>(source->GetChannel(BMM_CHAN_Z));
+      if (!depth) return FailWithReason(window, "the Focal Node mode needs a depth channel, and the frame has none");
+      return DepthAmountMap(s.amount.data(), s.width, s.height, s.focalRange[0], s.focalLimit[0], depth,
+                            s.focalDistance);
+    }
     default:
       return 0;
   }
@@ -104,7 +122,10 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
   }
   const auto* bg = static_cast<const BMM_Color_24*>(source->GetChannel(BMM_CHAN_BG));
   const auto* coverage = static_cast<const unsigned char*>(source->GetChannel(BMM_CHAN_COVERAGE));
-  if (!bg || !coverage) return 0;
+  if (!bg || !coverage)
+    return FailWithReason(window, std::string("the Focal Node mode needs ") +
+                                      (!bg ? "a background-colour channel" : "a coverage channel") +
+                                      ", and the frame has none");
   CompositeBehind(s.foreground.data(), s.background.data(), s.image.data(), s.amount.data(), s.backgroundAmount.data(),
                   coverage, bg, s.width, s.height);
   SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
@@ -132,7 +153,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   s.width = source->Width();
   s.height = source->Height();
   const RenderInfo* ri = source->GetRenderInfo();
-  if (!Prepare(s, data, ri, info)) return 0;
+  if (!Prepare(window, s, data, ri, info)) return 0;
 
   EffectFrame f = MakeEffectFrame(s.width, s.height, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
   f.aspect = source->Aspect();
@@ -146,7 +167,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
       }))
     return 0;
 
-  if (!BuildAmount(s, source)) return 0;
+  if (!BuildAmount(window, s, source)) return 0;
   if (!Blur(window, s, source, f)) return 0;
   return WriteBack(window, source, s, f);
 }
@@ -157,6 +178,8 @@ int RenderFocus(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* i
   try {
     return Render(window, data, source, info);
   } catch (...) {
-    return 0;  // a refused allocation, above all; nothing may leave the module
+    // A refused allocation, above all; nothing may leave the module.
+    return FailWithReason(window,
+                          OutOfMemoryReason("focus", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

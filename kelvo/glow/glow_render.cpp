@@ -10,6 +10,7 @@
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/toolkit/effect_composite.h"
 #include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/status_text.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilt
   if (!source || !rend) return 0;
   const RenderInfo* ri = source->GetRenderInfo();
   GlowRenderState s;
-  if (!EvaluateGlowState(s, rend, source, mask, info, ri)) return 0;
+  if (!EvaluateGlowState(s, rend, source, mask, info, ri))
+    return FailWithReason(window, OutOfMemoryReason("glow's buffers", source->Width(), source->Height()));
   const EffectFrame f = DescribeGlowFrame(source, ri, s.affectAlpha);
   if (f.width <= 0 || f.height <= 0) return 1;
 
@@ -95,6 +97,8 @@ int RenderGlow(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, Image
   try {
     return Render(window, rend, source, mask, info);
   } catch (...) {
-    return 0;  // a refused allocation, above all; nothing may leave the module
+    // A refused allocation, above all; nothing may leave the module.
+    return FailWithReason(window,
+                          OutOfMemoryReason("glow", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }

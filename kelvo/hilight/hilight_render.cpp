@@ -8,6 +8,7 @@
 #include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/noise.h"
 #include "kelvo/toolkit/source_capture.h"
+#include "kelvo/toolkit/status_text.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ int Render(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, ImageFilt
   if (!source || !rend) return 0;
   const RenderInfo* ri = source->GetRenderInfo();
   HilightRenderState s;
-  if (!EvaluateHilightState(s, rend, source, mask, info, ri)) return 0;
+  if (!EvaluateHilightState(s, rend, source, mask, info, ri))
+    return FailWithReason(window, OutOfMemoryReason("hilight's buffers", source->Width(), source->Height()));
   const EffectFrame f = DescribeSelectionFrame(source, ri, s.affectAlpha);
   if (f.width <= 0 || f.height <= 0) return 1;
 
@@ -63,6 +65,8 @@ int RenderHilight(HWND window, JDataNode* rend, Bitmap* source, Bitmap* mask, Im
   try {
     return Render(window, rend, source, mask, info);
   } catch (...) {
-    return 0;  // a refused allocation, above all; nothing may leave the module
+    // A refused allocation, above all; nothing may leave the module.
+    return FailWithReason(window,
+                          OutOfMemoryReason("hilight", source ? source->Width() : 0, source ? source->Height() : 0));
   }
 }
