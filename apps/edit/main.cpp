@@ -6,6 +6,7 @@
 
 #include "editor_window.h"
 #include "plugins.h"
+#include "setting_captions.h"
 #include "tavrin/view/setup_dialog.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   LoadPlugins(argv[0], errors);
   for (const std::string& e : errors) std::fprintf(stderr, "kelvo-edit: %s\n", e.c_str());
   JInstallFilterDialogs();
+  edit::InstallSettingCaptions();
 
   edit::EditorWindow win;
   std::string why;

@@ -1,6 +1,7 @@
 #include "tavrin/view/generic_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QShortcut>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -21,6 +22,7 @@
 #include "tavrin/data/datanode.h"
 #include "tavrin/view/aux_controls.h"
 #include "tavrin/view/filter_toolbar.h"
+#include "tavrin/view/leaf_captions.h"
 
 namespace {
 
@@ -55,14 +57,38 @@ QString ShortClassName(JData* item) {
   return name;
 }
 
-// The child's name, or for an unnamed one the kind of value it holds; leaves carry their index,
-// the number the command line's paths take.
-QString NameOf(JDataNode* node, int i, JData* child) {
-  QString name = QString::fromUtf8(node->GetName(i));
-  const bool unnamed = name.isEmpty() || name == QLatin1String("Unnamed");
-  if (dynamic_cast<JDataNode*>(child)) return unnamed ? ShortClassName(child) : name;
-  if (unnamed) name = QStringLiteral("(%1)").arg(ShortClassName(child).toLower());
-  return QStringLiteral("%1  %2").arg(i).arg(name);
+// The child's name; for an unnamed one the caption its dialog gives it, or else the kind of value
+// it holds.
+QString NameOf(JDataNode* node, int i, JData* child, const JLeafCaption& known) {
+  const QString name = QString::fromUtf8(node->GetName(i));
+  if (!name.isEmpty() && name != QLatin1String("Unnamed")) return name;
+  if (!known.caption.isEmpty()) return known.caption;
+  if (dynamic_cast<JDataNode*>(child)) return ShortClassName(child);
+  return QStringLiteral("(%1)").arg(ShortClassName(child).toLower());
+}
+
+// What the program knows of the item at a dotted index path; nothing without a provider.
+JLeafCaption KnownAt(JData* root, const std::string& path) {
+  JLeafCaption known;
+  JLeafCaptionOf(root, path, known);
+  return known;
+}
+
+std::string JoinPath(const std::string& path, int i) {
+  return path.empty() ? std::to_string(i) : path + '.' + std::to_string(i);
+}
+
+// A leaf's label: its name, and after it, quieter, its index (the number the command line's
+// paths take too).
+QLabel* LeafLabel(const QString& name, int i, const std::string& path) {
+  auto* label = new QLabel;
+  const QString quiet = label->palette().color(QPalette::Disabled, QPalette::WindowText).name();
+  label->setTextFormat(Qt::RichText);
+  label->setText(QStringLiteral("%1&nbsp;&nbsp;<span style=\"color:%2\">%3</span>")
+                     .arg(name.toHtmlEscaped(), quiet)
+                     .arg(i));
+  label->setToolTip(QStringLiteral("Index path %1").arg(QString::fromStdString(path)));
+  return label;
 }
 
 bool IsText(const JBinaryData* blob) {
@@ -90,36 +116,52 @@ const JFilterFileTexts& FileTextsOf(JFilterBase* filter) {
 // Fills a page: a row per leaf, a group per node.
 class JGenericPageBuilder {
  public:
-  JGenericPageBuilder(JGenericFilterDlg* dlg, JViewDlgBase* page) : dlg_(dlg), page_(page) {}
+  JGenericPageBuilder(JGenericFilterDlg* dlg, JViewDlgBase* page, JData* root)
+      : dlg_(dlg), page_(page), root_(root) {}
 
-  void Node(JDataNode* node, QFormLayout* form, int depth) {
+  // path: the node's dotted child indices from the root.
+  void Node(JDataNode* node, const std::string& path, QFormLayout* form) {
     for (int i = 0; i < node->Count(); ++i) {
       JData* child = (*node)(i);
       if (!child) continue;
-      const QString name = NameOf(node, i, child);
       if (auto* sub = dynamic_cast<JDataNode*>(child)) {
-        auto* box = new QGroupBox(name);
+        const std::string at = JoinPath(path, i);
+        auto* box = new QGroupBox(NameOf(node, i, child, KnownAt(root_, at)));
         auto* inner = new QFormLayout(box);
         inner->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
         form->addRow(box);
-        Node(sub, inner, depth + 1);
+        Node(sub, at, inner);
       } else {
-        Leaf(child, name, form);
+        Leaf(node, i, path, form);
       }
     }
   }
 
-  void Leaf(JData* item, const QString& name, QFormLayout* form) {
+  // The row of child i of node, whose own path is path.
+  void Leaf(JDataNode* node, int i, const std::string& path, QFormLayout* form) {
+    JData* item = (*node)(i);
+    const std::string at = JoinPath(path, i);
+    const JLeafCaption known = KnownAt(root_, at);
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     auto* leaf = dynamic_cast<JDataLeafBase*>(item);
+    const bool choice = leaf && leaf->ValueDim() == 1 && !known.choices.isEmpty() && !dynamic_cast<JBoolData*>(item);
     int toggle = -1;
     if (leaf) {
-      toggle = dlg_->AllocId();
       auto* t = new HCustButton(row);
-      SetControlId(t, toggle);
       h->addWidget(t);
+      if (choice) {
+        // A choice has no key toggle (it is written unkeyed); its place keeps the column in line.
+        MakeTrackViewToggle(t);
+        QSizePolicy keep = t->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        t->setSizePolicy(keep);
+        t->hide();
+      } else {
+        toggle = dlg_->AllocId();
+        SetControlId(t, toggle);
+      }
     }
     if (dynamic_cast<JBoolData*>(item)) {
       auto* c = new QCheckBox(row);
@@ -127,12 +169,22 @@ class JGenericPageBuilder {
       SetControlId(c, id);
       h->addWidget(c);
       *page_ += new JCheckButton(item, id);
+    } else if (choice) {
+      const int id = dlg_->AllocId();
+      auto* box = new QComboBox(row);
+      SetControlId(box, id);
+      h->addWidget(box);
+      *page_ += new JDropDownListBox(item, id, known.choices);
     } else if (leaf && leaf->ValueDim() == 1) {
       const int id = dlg_->AllocId(), edit = dlg_->AllocId();
       auto* s = new HSpinner(row);
       SetControlId(s, id);
       h->addWidget(s);
-      *page_ += new JFloatSpinner(item, toggle, id, edit, -1e9f, 1e9f, StepOf(leaf));
+      // The spinner works in shown units, the range is given in stored ones.
+      ParamDimension* d = leaf->GetParamDimension(0);
+      auto shown = [d](float v) { return d ? d->Convert(v) : v; };
+      const float lo = known.hasRange ? shown(known.min) : -1e9f, hi = known.hasRange ? shown(known.max) : 1e9f;
+      *page_ += new JFloatSpinner(item, toggle, id, edit, lo, hi, StepOf(leaf));
     } else if (dynamic_cast<JColor3Data*>(item)) {
       const int id = dlg_->AllocId();
       auto* s = new HColorSwatch(row);
@@ -175,12 +227,15 @@ class JGenericPageBuilder {
       h->addWidget(new QLabel(cd ? QString::fromUtf8(cd->ClassName()) : QStringLiteral("item"), row));
     }
     h->addStretch(1);
-    form->addRow(name, row);
+    QLabel* label = LeafLabel(NameOf(node, i, item, known), i, at);
+    label->setBuddy(row);
+    form->addRow(label, row);
   }
 
  private:
   JGenericFilterDlg* dlg_;
   JViewDlgBase* page_;
+  JData* root_;
 };
 
 JGenericFilterDlg::JGenericFilterDlg(JFilterBase* filter, int* accepted, QWidget* parent)
@@ -278,15 +333,16 @@ void JGenericFilterDlg::BuildContent() {
     if (JData* c = (*root)(i); c && !dynamic_cast<JDataNode*>(c)) leaves = true;
   if (leaves) {
     auto [page, form] = addPage(QStringLiteral("General"));
-    JGenericPageBuilder b(this, page);
+    JGenericPageBuilder b(this, page, root);
     for (int i = 0; i < root->Count(); ++i)
-      if (JData* c = (*root)(i); c && !dynamic_cast<JDataNode*>(c)) b.Leaf(c, NameOf(root, i, c), form);
+      if (JData* c = (*root)(i); c && !dynamic_cast<JDataNode*>(c)) b.Leaf(root, i, "", form);
   }
   for (int i = 0; i < root->Count(); ++i) {
     auto* node = dynamic_cast<JDataNode*>((*root)(i));
     if (!node) continue;
-    auto [page, form] = addPage(NameOf(root, i, node));
-    JGenericPageBuilder(this, page).Node(node, form, 0);
+    const std::string at = std::to_string(i);
+    auto [page, form] = addPage(NameOf(root, i, node, KnownAt(root, at)));
+    JGenericPageBuilder(this, page, root).Node(node, at, form);
   }
   for (JViewDlgBase* p : pages_) p->InitDialog();
 }

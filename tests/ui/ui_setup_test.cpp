@@ -1,8 +1,10 @@
 // The setup dialog of the filters, built from their trees: OK keeps and Cancel restores the tree,
 // a second filter of the class rebinds the open dialog, settings files through the save and load
-// buttons, and a screenshot of the dialog.
+// buttons, the captions, ranges and choices the editor supplies from the filters' tables, and a
+// screenshot of the dialog.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QFileDialog>
@@ -23,6 +25,7 @@
 #include "host/classdesc.h"
 #include "host/interface.h"
 #include "host/qt/spinner.h"
+#include "setting_captions.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
@@ -69,6 +72,13 @@ void TypeSize(JGenericFilterDlg* dlg, const QString& text) {
 float FirstValue(JFilterBase* f, const char* path) {
   JDataLeafBase* leaf = LeafOf(f, path);
   return leaf ? leaf->GetFValue(0) : -12345.0f;
+}
+
+// The label of the item at a dotted index path, and the row of controls it names.
+QLabel* LabelAt(JGenericFilterDlg* dlg, const QString& path) {
+  for (QLabel* l : dlg->findChildren<QLabel*>())
+    if (l->buddy() && l->toolTip() == QStringLiteral("Index path ") + path) return l;
+  return nullptr;
 }
 
 // The path of the leaf the first spinner of the glow's first page shows.
@@ -124,6 +134,7 @@ class SetupTest : public QObject {
     classes_ = cli::FilterClasses();
     QVERIFY(!classes_.empty());
     JInstallFilterDialogs();
+    edit::InstallSettingCaptions();
   }
 
   void okKeepsAndCancelRestores() {
@@ -321,6 +332,47 @@ class SetupTest : public QObject {
     });
     glow.filter->ShowFilterAbout(nullptr);
     QCOMPARE(title, QString("About Solvane Glow"));
+  }
+
+  void captionsRangesAndChoicesComeFromTheFiltersTables() {
+    cli::QueuedFilter glow = Make("glow");
+    JDataLeafBase* mode = LeafOf(glow.filter, "1.28");
+    QVERIFY(mode);
+    const float before = mode->GetFValue(0);
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      dlg->show();
+      // An unnamed leaf shows its caption, its index after it.
+      QLabel* alpha = LabelAt(dlg, "1.18");
+      QVERIFY(alpha);
+      QVERIFY(alpha->text().startsWith("Affect Alpha&nbsp;"));
+      QVERIFY(alpha->text().contains(">18</span>"));
+      // The colour mode: a drop-down of the choices, the selection written as its index, undone
+      // as any edit of the dialog.
+      QLabel* label = LabelAt(dlg, "1.28");
+      QVERIFY(label);
+      auto* box = label->buddy()->findChild<QComboBox*>();
+      QVERIFY(box);
+      QCOMPARE(box->count(), 3);
+      QCOMPARE(box->itemText(1), QString("Pixel"));
+      QCOMPARE(box->currentIndex(), static_cast<int>(before));
+      const int pick = before == 2.0f ? 1 : 2;
+      box->setCurrentIndex(pick);
+      emit box->activated(pick);
+      QCOMPARE(mode->GetFValue(0), static_cast<float>(pick));
+      dlg->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(dlg));
+      QTest::keyClick(dlg, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(mode->GetFValue(0), before);
+      QCOMPARE(box->currentIndex(), static_cast<int>(before));
+      // A spinner keeps to its control's range (0..100 here), as typed values are clamped.
+      HSpinner* s = SpinnerOf(dlg, LeafOf(glow.filter, "1.26"));
+      QVERIFY(s);
+      s->Edit()->setText("250");
+      emit s->Edit()->editingFinished();
+      QCOMPARE(FirstValue(glow.filter, "1.26"), 100.0f);
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
   }
 
   void screenshotOfTheGenericDialog() {
