@@ -152,7 +152,8 @@ class JGenericPageBuilder {
       auto* t = new HCustButton(row);
       h->addWidget(t);
       if (choice) {
-        // A choice has no key toggle (it is written unkeyed); its place keeps the column in line.
+        // A drop-down has no track-view toggle (its writes never set keys); the toggle's place
+        // keeps the column in line.
         MakeTrackViewToggle(t);
         QSizePolicy keep = t->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
