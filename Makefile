@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test sanitize fuzz bench demo clean
+.PHONY: all setup build test sanitize fuzz bench bench-sequence demo clean
 
 all: build
 
@@ -39,12 +39,20 @@ fuzz: setup
 	  -artifact_prefix=fuzz/crashes/ $(FUZZ_BUILD)/corpus fuzz/corpus/stream
 
 # The filters and the toolkit's hot routines against OpenCV and the memory floor, in one run;
-# BENCH_ARGS go to the program (e.g. --benchmark_filter=Focus).
+# BENCH_ARGS go to the program (e.g. --benchmark_filter=Focus). Then the sequence benchmark.
 bench:
 	@scripts/setup bench
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BENCH=ON -DKELVO_TESTS=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kelvo_bench
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kelvo_bench kelvo
 	@$(BENCH_BUILD)/bin/kelvo_bench $(BENCH_ARGS)
+	@bench/sequence.sh $(BENCH_BUILD)/bin/kelvo
+
+# Only the sequence: kelvo render's frames per second beside oiiotool's copy, in one run.
+bench-sequence:
+	@scripts/setup bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BENCH=ON -DKELVO_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kelvo
+	@bench/sequence.sh $(BENCH_BUILD)/bin/kelvo
 
 demo: build
 	@$(BUILD)/bin/kelvo demo --out $(BUILD)/demo

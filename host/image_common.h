@@ -44,36 +44,41 @@ inline bool IsFloat(OIIO::TypeDesc t) {
 }
 
 template <class T>
-void WidenAs(const unsigned char* raw, std::vector<float>& out) {
-  for (std::size_t i = 0; i < out.size(); ++i) {
+void WidenAs(const unsigned char* raw, std::size_t stride, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
     T v;
-    std::memcpy(&v, raw + i * sizeof(T), sizeof(T));
+    std::memcpy(&v, raw + i * stride, sizeof(T));
     out[i] = static_cast<float>(v);
   }
 }
 
-// Integer samples as stored (not scaled to 0..1), one per element of out: ids up to 2^24 stay
-// exact, which reading them as float would not give.
-inline void WidenIntegers(OIIO::TypeDesc type, const unsigned char* raw, std::vector<float>& out) {
+// Integer samples as stored (not scaled to 0..1), n of them stride bytes apart: ids up to 2^24
+// stay exact, which reading them as float would not give.
+inline void WidenIntegers(OIIO::TypeDesc type, const unsigned char* raw, std::size_t stride, float* out,
+                          std::size_t n) {
   using B = OIIO::TypeDesc::BASETYPE;
   switch (type.basetype) {
     case B::UINT8:
-      return WidenAs<std::uint8_t>(raw, out);
+      return WidenAs<std::uint8_t>(raw, stride, out, n);
     case B::INT8:
-      return WidenAs<std::int8_t>(raw, out);
+      return WidenAs<std::int8_t>(raw, stride, out, n);
     case B::UINT16:
-      return WidenAs<std::uint16_t>(raw, out);
+      return WidenAs<std::uint16_t>(raw, stride, out, n);
     case B::INT16:
-      return WidenAs<std::int16_t>(raw, out);
+      return WidenAs<std::int16_t>(raw, stride, out, n);
     case B::UINT32:
-      return WidenAs<std::uint32_t>(raw, out);
+      return WidenAs<std::uint32_t>(raw, stride, out, n);
     case B::INT32:
-      return WidenAs<std::int32_t>(raw, out);
+      return WidenAs<std::int32_t>(raw, stride, out, n);
     case B::UINT64:
-      return WidenAs<std::uint64_t>(raw, out);
+      return WidenAs<std::uint64_t>(raw, stride, out, n);
     default:
-      return WidenAs<std::int64_t>(raw, out);
+      return WidenAs<std::int64_t>(raw, stride, out, n);
   }
+}
+// One element of out per sample, packed.
+inline void WidenIntegers(OIIO::TypeDesc type, const unsigned char* raw, std::vector<float>& out) {
+  WidenIntegers(type, raw, type.size(), out.data(), out.size());
 }
 
 // Places a part's data window into a w x h image whose display window starts at (originX,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -432,6 +433,32 @@ TEST_F(FrameFileTest, PartsAreNamedAndPlacedInTheDisplayWindow) {
   EXPECT_EQ(static_cast<float*>(bm.GetChannel(BMM_CHAN_Z))[5], -1.5f);
   ASSERT_TRUE(bm.GetChannel(BMM_CHAN_NORMAL));
   ExpectNormal(static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL))[5], {0, 0, 1});
+}
+
+// For an output that carries no part on, a part no role reads is not decoded; the bitmap is the
+// same, an image of it the same bytes, and carrying the parts on is refused, not half done.
+TEST_F(FrameFileTest, PartsNoRoleReadsCanStayUndecoded) {
+  const std::string path = Path("extra.exr");
+  std::vector<PartIn> parts = TwoParts();
+  parts.push_back({"extra", {{"X", OIIO::TypeHalf, std::vector<float>(12, 0.25f)}}, 4, 3});
+  ASSERT_TRUE(WriteExr(path, parts));
+  ReadOptions some;
+  some.everyPart = false;
+  FrameFile all = Read(path), used = Read(path, some);
+  ASSERT_TRUE(all.bitmap && used.bitmap);
+  ASSERT_EQ(used.parts.size(), 4u);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(used.parts[p].planes, all.parts[p].planes) << p;
+  EXPECT_TRUE(used.parts[3].planes.empty());
+  EXPECT_EQ(used.before, all.before);
+  EXPECT_EQ(used.depthBefore, all.depthBefore);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(all, Path("all.png"), false, why)) << why;
+  ASSERT_TRUE(cli::WriteFrameFile(used, Path("used.png"), false, why)) << why;
+  std::ifstream a(Path("all.png"), std::ios::binary), b(Path("used.png"), std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {}));
+  EXPECT_FALSE(cli::WriteFrameFile(used, Path("carried.exr"), false, why));
+  EXPECT_NE(why.find("every part"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(Path("carried.exr")));
 }
 
 TEST_F(FrameFileTest, IntegerIdsStayExact) {

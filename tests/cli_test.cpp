@@ -302,6 +302,11 @@ TEST_F(Cli, BadInputsTellByExitCodeAndLeaveNoOutput) {
       {"render " + in + " -o " + in + " --filter glow", 1},
       {"render " + in + " -o " + P("no/such/folder/out.exr") + " --filter glow", 1},
       {"render " + in + " -o " + out + " --filter glow --bogus", 2},
+      {"render " + in + " -o " + out + " --filter glow --compression zap", 2},
+      {"render " + in + " -o " + out + " --filter glow --compression zip:12", 2},
+      {"render " + in + " -o " + out + " --filter glow --compression piz:3", 2},
+      {"render " + in + " -o " + P("out.png") + " --filter glow --compression zip", 2},
+      {"render " + in + " -o " + out + " --filter glow --jobs 0", 2},
       {"settings show " + P("in.exr"), 1},
       {"settings set " + P("g.kvg") + " 1.26", 2},
   };
@@ -333,6 +338,81 @@ TEST_F(Cli, BadFramesStopTheRunUnlessSkipped) {
   EXPECT_NE(dry.out.find("in.0003.exr -> " + P("dry.0003.exr")), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find("in.0002.exr"), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(P("dry.0001.exr")));
+}
+
+// The frames in flight and the threads of each: any number of either gives the bytes one frame
+// at a time on one thread gives.
+TEST_F(Cli, FramesInFlightGiveTheSameBytes) {
+  ASSERT_EQ(Kelvo("sample -q -o " + dir_.string() + " --frames 1-4").code, 0);
+  const std::string queue = " --frames 1-4 --scene " + std::string(KELVO_SAMPLE_SCENE) +
+                            " --filter glow --filter focus --set \"focus.9=Red Ball\" --set focus.2=2"
+                            " --filter hilight --filter flare --set \"flare.Rend.4=Key Light\"";
+  const char* const runs[] = {"--jobs 1 --threads 1", "--jobs 3", "--jobs 8 --threads 2"};
+  for (int k = 0; k < 3; ++k) {
+    const Result r = Kelvo("render -q " + P("sample.####.exr") + " -o " + P("run" + std::to_string(k) + ".####.exr") +
+                           " " + runs[k] + queue);
+    ASSERT_EQ(r.code, 0) << runs[k] << "\n" << r.err;
+  }
+  for (int frame = 1; frame <= 4; ++frame)
+    for (int k = 1; k < 3; ++k) {
+      char a[32], b[32];
+      std::snprintf(a, sizeof a, "run0.%04d.exr", frame);
+      std::snprintf(b, sizeof b, "run%d.%04d.exr", k, frame);
+      EXPECT_TRUE(ReadAll(P(a)) == ReadAll(P(b))) << runs[k] << ", frame " << frame;
+    }
+}
+
+// Where in the text each frame's report line starts, in frame order; npos for a frame not reported.
+std::vector<std::size_t> ReportLines(const std::string& err, int count) {
+  std::vector<std::size_t> at;
+  for (int f = 1; f <= count; ++f)
+    at.push_back(err.find("[" + std::to_string(f) + "/" + std::to_string(count) + "] frame " + std::to_string(f)));
+  return at;
+}
+
+TEST_F(Cli, ABadFrameAmongFramesInFlightStopsEveryFrameAfterIt) {
+  ASSERT_EQ(Kelvo("sample -q -o " + dir_.string() + " --frames 1-6").code, 0);
+  const std::string damaged = ReadAll(P("sample.0003.exr"));
+  std::ofstream(P("sample.0003.exr"), std::ios::binary | std::ios::trunc) << damaged.substr(0, damaged.size() / 2);
+  const std::string args = "render " + P("sample.####.exr") + " -o " + P("out.####.exr") +
+                           " --frames 1-6 --jobs 4 --filter glow --filter focus --set focus.2=2";
+  const Result stopped = Kelvo(args);
+  EXPECT_EQ(stopped.code, 1);
+  for (int f = 1; f <= 6; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out.%04d.exr", f);
+    EXPECT_EQ(fs::exists(P(name)), f < 3) << name;
+  }
+  const std::vector<std::size_t> lines = ReportLines(stopped.err, 6);
+  EXPECT_LT(lines[0], lines[1]);
+  EXPECT_LT(lines[1], lines[2]);
+  EXPECT_NE(stopped.err.find("failed", lines[2]), std::string::npos) << stopped.err;
+  EXPECT_EQ(lines[3], std::string::npos) << stopped.err;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+  const Result skipped = Kelvo(args + " --skip-bad-frames");
+  EXPECT_EQ(skipped.code, 1);
+  const std::vector<std::size_t> all = ReportLines(skipped.err, 6);
+  for (int f = 1; f < 6; ++f) EXPECT_LT(all[f - 1], all[f]) << skipped.err;
+  EXPECT_TRUE(fs::exists(P("out.0006.exr")));
+}
+
+// The input's compression is kept unless --compression chooses; a lossless one keeps every value.
+TEST_F(Cli, CompressionIsTheInputsUnlessChosen) {
+  Sample();
+  const auto compression = [](const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    return in ? std::string(in->spec().get_string_attribute("compression")) : std::string("(unreadable)");
+  };
+  const std::string in = P("sample.0001.exr");
+  for (const char* c : {"", "piz", "dwaa:45", "none"}) {
+    const std::string out = P(std::string("c_") + (*c ? c : "input") + ".exr");
+    const Result r = Kelvo("render -q " + in + " -o " + out + " --filter glow" + (*c ? " --compression " : "") + c);
+    ASSERT_EQ(r.code, 0) << c << "\n" << r.err;
+    EXPECT_EQ(compression(out), *c ? std::string(c).substr(0, std::string(c).find(':')) : compression(in));
+  }
+  EXPECT_EQ(ReadExr(P("c_piz.exr")).data, ReadExr(P("c_input.exr")).data);
 }
 
 TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {

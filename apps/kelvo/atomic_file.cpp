@@ -40,24 +40,37 @@ std::string WhyNotWritable(const std::string& path) {
 
 bool WriteAtomically(const std::string& path, const std::function<bool(const std::string&, std::string&)>& write,
                      std::string& reason) {
-  const std::string temp = TemporaryNameFor(path);
-  std::error_code ec;
-  try {
-    if (!write(temp, reason)) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  } catch (...) {
-    fs::remove(temp, ec);
-    throw;
+  StagedFile staged(path);
+  return write(staged.Temporary(), reason) && staged.Commit(reason);  // an exception drops the temporary
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
   }
-  fs::rename(temp, path, ec);
+  return *this;
+}
+
+bool StagedFile::Commit(std::string& reason) {
+  std::error_code ec;
+  fs::rename(temp_, path_, ec);
   if (ec) {
     reason = "cannot replace the file: " + ec.message();
-    fs::remove(temp, ec);
+    Discard();
     return false;
   }
+  temp_.clear();
   return true;
+}
+
+void StagedFile::Discard() {
+  if (temp_.empty()) return;
+  std::error_code ec;
+  fs::remove(temp_, ec);
+  temp_.clear();
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // Files written whole or not at all: the command line's frames, previews, samples and texts.
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -20,5 +21,29 @@ bool MakeFolder(const std::string& dir, std::string& why);
 // Why a file cannot be written at path for a reason known beforehand (its folder does not exist,
 // or path is a folder); "" when none is.
 std::string WhyNotWritable(const std::string& path);
+
+// A file written under its temporary name now and put in place later (Commit), so that files
+// written side by side can still appear in order. Removed when dropped uncommitted.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  explicit StagedFile(const std::string& path) : path_(path), temp_(TemporaryNameFor(path)) {}
+  StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { Discard(); }
+
+  const std::string& Path() const { return path_; }
+  const std::string& Temporary() const { return temp_; }
+  bool Pending() const { return !temp_.empty(); }
+  // Renames the temporary onto the path; false with reason (the temporary then removed).
+  bool Commit(std::string& reason);
+  // Removes the temporary, if any.
+  void Discard();
+
+ private:
+  std::string path_, temp_;
+};
 
 }  // namespace cli

@@ -29,6 +29,8 @@ struct RenderOptions {
   std::string outColorspace = "auto";
   // clip: changed pixels hold the filtered 16-bit value; keep: the original float plus the effect.
   std::string hdr = "clip";
+  int jobs = 0;             // frames in flight; 0: chosen from the cores and the memory
+  std::string compression;  // EXR output's compression; "": the input's
 };
 int RunRender(const RenderOptions& o);
 

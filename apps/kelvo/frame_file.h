@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "host/bitmap.h"
 #include "host/types.h"
 
@@ -47,6 +48,9 @@ struct ReadOptions {
   NormalSpace normals = NormalSpace::Auto;
   // The frame's world-to-camera transform, for world-space normals; null: none known.
   const Matrix3* worldToCam = nullptr;
+  // False: the pixels of parts no role reads are not decoded (their planes stay empty), for an
+  // output that does not carry them on (not EXR, or only the effect).
+  bool everyPart = true;
 };
 
 // Where a role's values came from: part and channel index, or none.
@@ -59,7 +63,8 @@ struct FrameFile {
   std::string path;
   bool isExr = false;
   // Every part of the file as read: its header and each channel as floats over the data window
-  // (integer channels hold their stored integers, not values scaled to 0..1).
+  // (integer channels hold their stored integers, not values scaled to 0..1); without
+  // ReadOptions::everyPart, planes only for the parts a role reads.
   struct Part {
     OIIO::ImageSpec spec;                    // names, types, windows and attributes, repeated by the output
     std::vector<std::vector<float>> planes;  // one per channel, over the data window
@@ -94,5 +99,18 @@ bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFil
 // alone keep their original floats. effectOnly writes after minus before on black instead. The
 // file appears whole or not at all (a temporary file renamed), and the input is never written.
 bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effectOnly, std::string& why);
+
+struct WriteOptions {
+  bool effectOnly = false;
+  // An EXR output's compression ("zip", "dwaa:45", ...); empty: the input's, or the writer's own.
+  std::string compression;
+};
+// The same, written under a temporary name that staged puts in place when committed; several
+// frames can be written at once this way and still appear in order.
+bool WriteFrameFileStaged(const FrameFile& frame, const std::string& path, const WriteOptions& options,
+                          StagedFile& staged, std::string& why);
+
+// True when an EXR writer takes the compression name (NAME or NAME:LEVEL); else why lists them.
+bool KnownCompression(const std::string& name, std::string& why);
 
 }  // namespace cli

@@ -62,24 +62,46 @@ std::string DecodeError(OIIO::ImageInput& in) {
   return "the file is damaged: cannot decode the pixels" + (e.empty() ? std::string() : " (" + e + ")");
 }
 
-// Every channel of a part as one float plane over its data window. One float read for all, then
-// integer channels again natively, so stored integers (ids up to 2^24) stay exact.
+// Rows decoded at a time: a whole number of every compression's blocks (16, 32 or 256 rows), and
+// small enough that the buffer stays in the allocator's reuse instead of fresh pages each frame.
+constexpr int kBandRows = 256;
+
+// Every channel of a part as one float plane over its data window. One decode in the channels'
+// own types, band by band, then each channel widened as a float read would give it, integer
+// channels from their stored integers so ids up to 2^24 stay exact.
 std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
-  const size_t n = static_cast<size_t>(spec.width) * spec.height;
+  const size_t width = static_cast<size_t>(spec.width), n = width * spec.height;
   const int nch = spec.nchannels;
-  std::vector<std::vector<float>> planes(nch, std::vector<float>(n));
-  {
-    std::vector<float> all(n * nch);
-    if (!in.read_image(sub, 0, 0, nch, OIIO::TypeFloat, all.data())) throw ReadError{DecodeError(in)};
-    for (int c = 0; c < nch; ++c)
-      for (size_t i = 0; i < n; ++i) planes[c][i] = all[i * nch + c];
-  }
+  std::vector<size_t> offset(nch);
+  size_t stride = 0;
   for (int c = 0; c < nch; ++c) {
-    const OIIO::TypeDesc native = spec.channelformat(c);
-    if (!IsIntegral(native)) continue;
-    std::vector<unsigned char> raw(n * native.size());
-    if (!in.read_image(sub, 0, c, c + 1, native, raw.data())) throw ReadError{DecodeError(in)};
-    image_io::WidenIntegers(native, raw.data(), planes[c]);
+    offset[c] = stride;
+    stride += spec.channelformat(c).size();
+  }
+  std::vector<std::vector<float>> planes(nch);
+  for (std::vector<float>& p : planes) p.resize(n);
+  // Tiles are read whole: bands of rows would decode the same tiles again.
+  const int band = spec.tile_width > 0 ? spec.height : std::min(spec.height, kBandRows);
+  std::vector<unsigned char> all(width * band * stride);
+  for (int y0 = 0; y0 < spec.height; y0 += band) {
+    const int rows = std::min(band, spec.height - y0);
+    const size_t count = width * rows, first = width * y0;
+    const bool read = spec.tile_width > 0 ? in.read_image(sub, 0, 0, nch, OIIO::TypeUnknown, all.data())
+                                          : in.read_scanlines(sub, 0, spec.y + y0, spec.y + y0 + rows, spec.z, 0, nch,
+                                                              OIIO::TypeUnknown, all.data());
+    if (!read) throw ReadError{DecodeError(in)};
+    for (int c = 0; c < nch; ++c) {
+      const OIIO::TypeDesc native = spec.channelformat(c);
+      float* plane = planes[c].data() + first;
+      if (IsIntegral(native)) {
+        image_io::WidenIntegers(native, all.data() + offset[c], stride, plane, count);
+      } else if (!OIIO::convert_image(1, spec.width, rows, 1, all.data() + offset[c], native,
+                                      static_cast<OIIO::stride_t>(stride), static_cast<OIIO::stride_t>(stride * width),
+                                      OIIO::AutoStride, plane, OIIO::TypeFloat, OIIO::AutoStride, OIIO::AutoStride,
+                                      OIIO::AutoStride)) {
+        throw ReadError{DecodeError(in)};
+      }
+    }
   }
   return planes;
 }
@@ -238,14 +260,13 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
     if (spec.deep) throw ReadError{"deep images are not supported"};
     if (spec.depth > 1) throw ReadError{"volume images are not supported"};
     CheckSize(spec);
-    f.parts.push_back({spec, ReadPlanes(*in, spec, s)});
+    f.parts.push_back({spec, {}});
   }
   if (f.parts.empty()) {
     std::string e = OneLine(in->geterror());
     throw ReadError{"the file is damaged: no readable image in it" + (e.empty() ? "" : " (" + e + ")")};
   }
   in->geterror();  // a failed seek past the last part is no error
-  in->close();
 
   const std::vector<NamedChannel> names = FullNames(f.parts);
   bool worldByName = false;
@@ -253,6 +274,15 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
   if (!f.source[Idx(Role::R)].ok() || !f.source[Idx(Role::G)].ok() || !f.source[Idx(Role::B)].ok())
     throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the file has " +
                     ChannelList(names)};
+  // The pixels of the parts a role reads, and of every part when the output carries them on.
+  for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
+    bool used = options.everyPart;
+    for (const ChannelSource& c : f.source) used = used || c.part == s;
+    if (!used) continue;
+    if (!in->seek_subimage(s, 0)) throw ReadError{DecodeError(*in)};
+    f.parts[s].planes = ReadPlanes(*in, f.parts[s].spec, s);
+  }
+  in->close();
 
   const Window win = DisplayWindow(f.parts[f.source[Idx(Role::R)].part].spec);
   if (win.w <= 0 || win.h <= 0 || static_cast<long long>(win.w) * win.h > image_io::kMaxPixels)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -45,12 +46,28 @@ bool SameFile(const std::string& a, const std::string& b) {
   return pa == pb;
 }
 
-// One output channel: its values over the part's data window, in the file's type.
+// One output channel: its values over the part's data window, in the file's type. The values
+// are the input's plane itself until something changes them, then a copy of their own.
 struct OutChannel {
   std::string name;
   OIIO::TypeDesc type;
-  std::vector<float> values;
+  std::vector<float> own;
+  const float* shared = nullptr;
+  size_t count = 0;
+  const float* Values() const { return shared ? shared : own.data(); }
+  float* Own() {
+    if (shared) {
+      own.assign(shared, shared + count);
+      shared = nullptr;
+    }
+    return own.data();
+  }
 };
+OutChannel Owning(std::string name, OIIO::TypeDesc type, std::vector<float> values) {
+  OutChannel c{std::move(name), type, std::move(values)};
+  c.count = c.own.size();
+  return c;
+}
 
 template <class T>
 void StoreAs(unsigned char* dst, double v) {
@@ -66,46 +83,56 @@ void StoreAs(unsigned char* dst, double v) {
   std::memcpy(dst, &t, sizeof t);
 }
 
-void Store(OIIO::TypeDesc type, unsigned char* dst, float v) {
+template <class T>
+void StoreRun(unsigned char* dst, size_t stride, const float* v, size_t n) {
+  for (size_t i = 0; i < n; ++i) StoreAs<T>(dst + i * stride, v[i]);
+}
+
+// n values into every stride-th place of dst, in the channel's type.
+void StoreChannel(OIIO::TypeDesc type, unsigned char* dst, size_t stride, const float* v, size_t n) {
   using B = OIIO::TypeDesc::BASETYPE;
   switch (type.basetype) {
     case B::HALF:
-      return StoreAs<Imath::half>(dst, v);
+      return StoreRun<Imath::half>(dst, stride, v, n);
     case B::DOUBLE:
-      return StoreAs<double>(dst, v);
+      return StoreRun<double>(dst, stride, v, n);
     case B::UINT8:
-      return StoreAs<std::uint8_t>(dst, v);
+      return StoreRun<std::uint8_t>(dst, stride, v, n);
     case B::INT8:
-      return StoreAs<std::int8_t>(dst, v);
+      return StoreRun<std::int8_t>(dst, stride, v, n);
     case B::UINT16:
-      return StoreAs<std::uint16_t>(dst, v);
+      return StoreRun<std::uint16_t>(dst, stride, v, n);
     case B::INT16:
-      return StoreAs<std::int16_t>(dst, v);
+      return StoreRun<std::int16_t>(dst, stride, v, n);
     case B::UINT32:
-      return StoreAs<std::uint32_t>(dst, v);
+      return StoreRun<std::uint32_t>(dst, stride, v, n);
     case B::INT32:
-      return StoreAs<std::int32_t>(dst, v);
+      return StoreRun<std::int32_t>(dst, stride, v, n);
     case B::UINT64:
-      return StoreAs<std::uint64_t>(dst, v);
+      return StoreRun<std::uint64_t>(dst, stride, v, n);
     case B::INT64:
-      return StoreAs<std::int64_t>(dst, v);
+      return StoreRun<std::int64_t>(dst, stride, v, n);
     default:
-      return StoreAs<float>(dst, v);
+      return StoreRun<float>(dst, stride, v, n);
   }
 }
 
-// Pixels interleaved in each channel's own type, as the writer takes native data.
-std::vector<unsigned char> Interleave(const std::vector<OutChannel>& chans, size_t n) {
+// Pixels [first, first + n) interleaved in each channel's own type, as the writer takes native data.
+void Interleave(const std::vector<OutChannel>& chans, size_t first, size_t n, std::vector<unsigned char>& out) {
   size_t stride = 0;
   for (const OutChannel& c : chans) stride += c.type.size();
-  std::vector<unsigned char> out(stride * n);
+  out.resize(stride * n);
   size_t offset = 0;
   for (const OutChannel& c : chans) {
-    for (size_t i = 0; i < n; ++i) Store(c.type, out.data() + i * stride + offset, c.values[i]);
+    StoreChannel(c.type, out.data() + offset, stride, c.Values() + first, n);
     offset += c.type.size();
   }
-  return out;
 }
+
+// Rows handed to an EXR writer at a time: whole blocks of every compression (16, 32 or 256
+// rows), enough of them for its threads to compress side by side, in a buffer small enough to
+// be reused rather than fresh pages each frame.
+constexpr int kBandRows = 256;
 
 struct OutPart {
   OIIO::ImageSpec spec;
@@ -170,9 +197,12 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
 
   std::vector<OutPart> out;
   for (const FrameFile::Part& p : f.parts) {
+    if (p.planes.size() != static_cast<size_t>(p.spec.nchannels))
+      throw WriteError{"the frame was read without every part; it cannot carry them on"};
     OutPart o{p.spec, {}};
     for (int c = 0; c < p.spec.nchannels; ++c)
-      o.channels.push_back({p.spec.channelnames[c], p.spec.channelformat(c), p.planes[c]});
+      o.channels.push_back(
+          {p.spec.channelnames[c], p.spec.channelformat(c), {}, p.planes[c].data(), p.planes[c].size()});
     out.push_back(std::move(o));
   }
 
@@ -217,7 +247,7 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
     std::vector<float> base(size, k == 3 ? 1.0f : 0.0f);
     if (k < 3 && s.ok() && f.parts[s.part].planes[s.channel].size() == size) base = f.parts[s.part].planes[s.channel];
     cp.channels.push_back(
-        {name, k == 3 || !s.ok() ? newType : f.parts[s.part].spec.channelformat(s.channel), std::move(base)});
+        Owning(name, k == 3 || !s.ok() ? newType : f.parts[s.part].spec.channelformat(s.channel), std::move(base)));
     target[k] = {rs.part, static_cast<int>(cp.channels.size()) - 1};
   }
 
@@ -225,12 +255,14 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
     if (target[k].part < 0) continue;
     OutChannel& c = out[target[k].part].channels[target[k].channel];
     const bool add = f.keepHdr && k < 3 && IsFloat(c.type);
+    float* values = nullptr;
     ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
       if (!Changed(px[b], f.before[b], k)) return;
+      if (!values) values = c.Own();
       if (add)
-        c.values[p] += (static_cast<float>(Component(px[b], k)) - Component(f.before[b], k)) / 65535.0f;
+        values[p] += (static_cast<float>(Component(px[b], k)) - Component(f.before[b], k)) / 65535.0f;
       else
-        c.values[p] = ColourValue(Component(px[b], k), c.type);
+        values[p] = ColourValue(Component(px[b], k), c.type);
     });
   }
 
@@ -238,10 +270,13 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
   const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
   if (zs.ok() && z && f.depthBefore.size() == n) {
     OutChannel& c = out[zs.part].channels[zs.channel];
+    float* values = nullptr;
     ForEachPixel(f.parts[zs.part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
       const float v = z[b];
       // No object, or nothing in front of the camera: the original distance stays.
-      if (v != f.depthBefore[b] && v > kNoZLimit && v < 0) c.values[p] = -v;
+      if (v == f.depthBefore[b] || !(v > kNoZLimit && v < 0)) return;
+      if (!values) values = c.Own();
+      values[p] = -v;
     });
   }
 
@@ -263,11 +298,11 @@ void EncodeColour(std::vector<OutChannel>& chans, int w, int h) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
   std::vector<float> rgb(n * 3);
   for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = chans[k].values[i] / 65535.0f;
+    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = chans[k].own[i] / 65535.0f;
   std::string why;
   if (!EncodeSrgb(rgb, w, h, 3, why)) throw WriteError{why};
   for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) chans[k].values[i] = std::clamp(rgb[i * 3 + k], 0.0f, 1.0f) * 65535.0f;
+    for (int k = 0; k < 3; ++k) chans[k].own[i] = std::clamp(rgb[i * 3 + k], 0.0f, 1.0f) * 65535.0f;
 }
 
 // One part from the bitmap alone: colour (or the effect) and, for a full frame, depth.
@@ -279,7 +314,7 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
   const OIIO::TypeDesc colourType = !exr ? OIIO::TypeUInt16 : effectOnly ? OIIO::TypeFloat : OIIO::TypeHalf;
   const char* names[4] = {"R", "G", "B", "A"};
   OutPart o;
-  for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels.push_back({names[k], colourType, std::vector<float>(n)});
+  for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels.push_back(Owning(names[k], colourType, std::vector<float>(n)));
   // Float values on the 0..1 scale, integer ones on the 16-bit scale.
   const float scale = exr ? 65535.0f : 1.0f;
   for (size_t i = 0; i < n; ++i) {
@@ -288,10 +323,10 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
       for (int k = 0; k < 3; ++k) d[k] = (static_cast<float>(Component(px[i], k)) - Component(f.before[i], k)) / scale;
       const float full = exr ? 1.0f : 65535.0f;
       // Integer formats cannot hold a darkening.
-      for (int k = 0; k < 3; ++k) o.channels[k].values[i] = exr ? d[k] : std::clamp(d[k], 0.0f, full);
-      if (alpha) o.channels[3].values[i] = std::clamp(std::max({d[0], d[1], d[2]}), 0.0f, full);
+      for (int k = 0; k < 3; ++k) o.channels[k].own[i] = exr ? d[k] : std::clamp(d[k], 0.0f, full);
+      if (alpha) o.channels[3].own[i] = std::clamp(std::max({d[0], d[1], d[2]}), 0.0f, full);
     } else {
-      for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].values[i] = Component(px[i], k) / scale;
+      for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].own[i] = Component(px[i], k) / scale;
     }
   }
   if (!exr && !effectOnly && !f.linearOutput && FloatColour(f)) EncodeColour(o.channels, w, h);
@@ -300,7 +335,7 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
     std::vector<float> d(n);
     for (size_t i = 0; i < n; ++i)
       d[i] = std::isfinite(z[i]) && z[i] < 0 && z[i] > kNoZLimit ? -z[i] : kBackgroundDistance;
-    o.channels.push_back({"Z", OIIO::TypeFloat, std::move(d)});
+    o.channels.push_back(Owning("Z", OIIO::TypeFloat, std::move(d)));
   }
   o.spec = SpecFor(OIIO::ImageSpec(w, h, 1, colourType), o.channels);
   if (alpha) o.spec.alpha_channel = 3;  // else TIFF stores it as an unnamed extra sample
@@ -310,10 +345,12 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
   return o;
 }
 
-void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vector<OutPart>& parts) {
+void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vector<OutPart>& parts,
+                const std::string& compression) {
   std::vector<OIIO::ImageSpec> specs;
   for (const OutPart& p : parts) {
     specs.push_back(p.spec);
+    if (!compression.empty()) specs.back().attribute("compression", compression);
     // Without a date of its own the EXR writer stamps the current time, and the same inputs
     // would no longer give the same bytes; an empty date writes none.
     if (!specs.back().find_attribute("DateTime")) specs.back().attribute("DateTime", "");
@@ -330,13 +367,24 @@ void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vect
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0 && !out.open(temp, specs[i], OIIO::ImageOutput::AppendSubimage)) fail();
     const OIIO::ImageSpec& s = parts[i].spec;
-    std::vector<unsigned char> data = Interleave(parts[i].channels, static_cast<size_t>(s.width) * s.height);
-    if (!out.write_image(OIIO::TypeUnknown, data.data())) fail();
+    // Scanline EXR takes the image band by band (the file is the same); other formats and
+    // tiles take it whole.
+    const bool bands = std::string(out.format_name()) == "openexr" && s.tile_width == 0;
+    const int band = bands ? std::min(s.height, kBandRows) : s.height;
+    std::vector<unsigned char> data;
+    for (int y0 = 0; y0 < s.height; y0 += band) {
+      const int rows = std::min(band, s.height - y0);
+      Interleave(parts[i].channels, static_cast<size_t>(s.width) * y0, static_cast<size_t>(s.width) * rows, data);
+      const bool ok = bands ? out.write_scanlines(s.y + y0, s.y + y0 + rows, s.z, OIIO::TypeUnknown, data.data())
+                            : out.write_image(OIIO::TypeUnknown, data.data());
+      if (!ok) fail();
+    }
   }
   if (!out.close()) fail();
 }
 
-void Write(const FrameFile& f, const std::string& path, const std::string& temp, bool effectOnly) {
+void Write(const FrameFile& f, const std::string& path, const std::string& temp, const WriteOptions& options) {
+  const bool effectOnly = options.effectOnly;
   auto out = OIIO::ImageOutput::create(path);  // by the target's extension
   if (!out) {
     std::string e = OneLine(OIIO::geterror());
@@ -349,37 +397,72 @@ void Write(const FrameFile& f, const std::string& path, const std::string& temp,
     parts = CarriedParts(f);
   else
     parts.push_back(BitmapPart(f, exr, exr || out->supports("alpha"), effectOnly));
-  WriteParts(*out, temp, parts);
+  if (!options.compression.empty() && !exr) throw WriteError{"only EXR output takes a compression"};
+  WriteParts(*out, temp, parts, options.compression);
 }
+
+// Names the EXR writer knows, and whether a level may follow (zip's level, DWA's quality).
+struct Compression {
+  const char* name;
+  bool level;
+};
+constexpr Compression kCompressions[] = {{"none", false}, {"rle", false},   {"zips", true}, {"zip", true},
+                                         {"piz", false},  {"pxr24", false}, {"b44", false}, {"b44a", false},
+                                         {"dwaa", true},  {"dwab", true}};
 
 }  // namespace
 }  // namespace frame_detail
 
 using namespace frame_detail;
 
-bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effectOnly, std::string& why) {
+bool KnownCompression(const std::string& name, std::string& why) {
+  const std::size_t colon = name.find(':');
+  const std::string base = name.substr(0, colon);
+  for (const Compression& c : kCompressions) {
+    if (base != c.name) continue;
+    if (colon == std::string::npos) return true;
+    const std::string level = name.substr(colon + 1);
+    char* end = nullptr;
+    const long v = level.empty() || !c.level ? 0 : std::strtol(level.c_str(), &end, 10);
+    const bool zip = base == "zip" || base == "zips";
+    if (c.level && end && !*end && v >= 1 && v <= (zip ? 9 : 100000)) return true;
+    why = c.level ? "--compression \"" + name + "\": " + base +
+                        (zip ? " takes a level from 1 to 9 (zip:6)" : " takes a quality above 0 (dwaa:45)")
+                  : "--compression \"" + name + "\": " + base + " takes no level";
+    return false;
+  }
+  std::string names;
+  for (const Compression& c : kCompressions) names += std::string(names.empty() ? "" : ", ") + c.name;
+  why = "--compression \"" + name + "\": expected one of " + names + " (zip, zips, dwaa and dwab may add :LEVEL)";
+  return false;
+}
+
+namespace {
+
+// The checks every written frame passes first; throws WriteError.
+void CheckTarget(const FrameFile& frame, const std::string& path) {
+  if (path.empty()) throw WriteError{"no file name"};
+  if (!frame.bitmap || frame.bitmap->Width() <= 0 || frame.bitmap->Height() <= 0) throw WriteError{"no image to write"};
+  const size_t n = static_cast<size_t>(frame.bitmap->Width()) * frame.bitmap->Height();
+  if (frame.before.size() != n) throw WriteError{"the frame has no record of its pixels as read"};
+  if (!frame.path.empty() && SameFile(frame.path, path)) throw WriteError{"is the input file; it is not written over"};
+  const fs::path target(path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw WriteError{"the folder " + Quoted(folder.string()) + " does not exist"};
+}
+
+}  // namespace
+
+bool WriteFrameFileStaged(const FrameFile& frame, const std::string& path, const WriteOptions& options,
+                          StagedFile& staged, std::string& why) {
   std::string reason;
   OIIO::geterror();
   try {
-    if (path.empty()) throw WriteError{"no file name"};
-    if (!frame.bitmap || frame.bitmap->Width() <= 0 || frame.bitmap->Height() <= 0)
-      throw WriteError{"no image to write"};
-    const size_t n = static_cast<size_t>(frame.bitmap->Width()) * frame.bitmap->Height();
-    if (frame.before.size() != n) throw WriteError{"the frame has no record of its pixels as read"};
-    if (!frame.path.empty() && SameFile(frame.path, path))
-      throw WriteError{"is the input file; it is not written over"};
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw WriteError{"the folder " + Quoted(folder.string()) + " does not exist"};
-    if (!WriteAtomically(
-            path,
-            [&](const std::string& temp, std::string&) {
-              Write(frame, path, temp, effectOnly);
-              return true;
-            },
-            reason))
-      throw WriteError{reason};
+    CheckTarget(frame, path);
+    StagedFile file(path);
+    Write(frame, path, file.Temporary(), options);
+    staged = std::move(file);
   } catch (const WriteError& e) {
     reason = e.reason;
   } catch (const std::bad_alloc&) {
@@ -394,6 +477,17 @@ bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effect
     why.clear();
     return true;
   }
+  why = "image file " + Quoted(path) + ": " + reason;
+  return false;
+}
+
+bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effectOnly, std::string& why) {
+  WriteOptions options;
+  options.effectOnly = effectOnly;
+  StagedFile staged;
+  if (!WriteFrameFileStaged(frame, path, options, staged, why)) return false;
+  std::string reason;
+  if (staged.Commit(reason)) return true;
   why = "image file " + Quoted(path) + ": " + reason;
   return false;
 }

@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
   render->add_flag("-n,--dry-run", ro.dryRun, "Print the frames and files without rendering");
   render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
   render->add_flag("-q,--quiet", ro.quiet, "No progress display");
-  render->add_option("--threads", ro.threads, "Threads the filters may use (default: all cores)")
+  render->add_option("--threads", ro.threads, "Threads the filters and the image library may use (default: all cores)")
       ->check(CLI::Range(1, 65536));
-  render->add_flag("--stats", ro.stats, "Print the time each filter took on each frame, and their means");
+  render->add_flag("--stats", ro.stats,
+                   "Print the time each filter took on each frame, their means and the peak memory");
   render
       ->add_option("--out-colorspace", ro.outColorspace,
                    "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
                    "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
                    "effect (flare, glow, hilight)")
       ->check(CLI::IsMember({"clip", "keep"}));
+  render->add_option("--jobs", ro.jobs, "Frames read, filtered and written at once (default: from cores and memory)")
+      ->check(CLI::PositiveNumber);
+  render->add_option("--compression", ro.compression,
+                     "EXR compression: none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab (default: the input's)");
 
   CLI::App* settings = app.add_subcommand("settings", "Make, show, edit and convert settings files");
   settings->require_subcommand(1);

@@ -1,5 +1,6 @@
 // `kelvo render`: frames read from files, passed through the queue of filters with the scene's
 // time and camera, and written out.
+#include <OpenImageIO/imageio.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 #include "host/anim_time.h"
 #include "host/interface.h"
 #include "plugins.h"
-#include "progress.h"
 #include "queue_file.h"
+#include "render_pipeline.h"
 #include "render_warnings.h"
 #include "scene.h"
 #include "sequence.h"
@@ -33,16 +34,7 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
-struct Plan {
-  FramePattern input, output;
-  std::vector<int> frames;
-  std::vector<FilterClass> classes;
-  std::vector<QueuedFilter> queue;
-  ReadOptions read;
-  Scene scene;
-  bool haveScene = false;
-  RenderWarnings warnings;
-};
+using Plan = RenderPlan;
 
 // Everything the options say, checked before the first frame is read; "" when it all holds.
 std::string Prepare(const RenderOptions& o, Plan& p) {
@@ -107,6 +99,16 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
       if (f.cls->shortName == "focus")
         return "--hdr keep adds what the flare, glow and hilight add onto the float pixels; the focus replaces "
                "pixels (it blurs 16-bit values): render it in a run of its own";
+  if (!o.compression.empty()) {
+    if (!KnownCompression(o.compression, why)) return why;
+    const std::string ext = std::filesystem::path(o.output).extension().string();
+    if (ext != ".exr" && ext != ".EXR") return "--compression is for EXR output; \"" + o.output + "\" is not";
+  }
+  // Only an EXR output of the whole frame carries every part of the input on; other outputs
+  // leave the parts no role reads undecoded.
+  if (auto out = OIIO::ImageOutput::create(p.output.Resolve(p.frames.front())))
+    p.read.everyPart = !o.effectOnly && std::string(out->format_name()) == "openexr";
+  OIIO::geterror();
   if (!o.scene.empty()) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;
@@ -147,88 +149,6 @@ int DryRun(const Plan& p) {
   return kExitDone;
 }
 
-// Milliseconds of one frame's steps: reading, each queued filter in order, writing.
-struct FrameTimes {
-  double read = 0, write = 0;
-  std::vector<double> filters;
-};
-
-using Clock = std::chrono::steady_clock;
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string FormatMs(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f ms", ms);
-  return text;
-}
-
-// "frame 5: read 12.0 ms, glow 8.1 ms, focus 30.2 ms, write 20.4 ms".
-std::string TimesLine(const Plan& p, const std::string& label, const FrameTimes& t) {
-  std::string line = label + ": read " + FormatMs(t.read);
-  for (std::size_t i = 0; i < t.filters.size(); ++i)
-    line.append(", ").append(p.queue[i].cls->shortName).append(" ").append(FormatMs(t.filters[i]));
-  return line.append(", write ").append(FormatMs(t.write));
-}
-
-// One frame through the queue and out; "" when done, else what failed. interrupted is set when
-// a filter stopped because of an interrupt.
-std::string RenderFrame(Plan& p, const RenderOptions& o, int frame, int index, ProgressWindow& win, bool& interrupted,
-                        FrameTimes& times) {
-  const std::string inPath = p.input.Resolve(frame), outPath = p.output.Resolve(frame);
-  win.Begin(index, static_cast<int>(p.frames.size()), frame, "reading");
-  Matrix3 camera;
-  ReadOptions read = p.read;
-  if (p.haveScene) {
-    camera = CameraAt(p.scene, frame);
-    read.worldToCam = &camera;
-  }
-  FrameFile ff;
-  std::string why;
-  Clock::time_point start = Clock::now();
-  if (!ReadFrameFile(inPath, read, ff, why)) return why;
-  times.read = MillisecondsSince(start);
-  if (!ff.warning.empty()) win.Note(ff.warning);
-  for (const std::string& w : p.warnings.Frame(p.queue, *ff.bitmap, p.haveScene ? &p.scene : nullptr)) win.Note(w);
-
-  Bitmap* bm = ff.bitmap.get();
-  FillRenderInfo(p.scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
-  GetCOREInterface()->SetTime(static_cast<TimeValue>(frame) * GetTicksPerFrame());
-  ImageFilterInfo info;
-  info.QueueRange.SetFirst(p.frames.front());
-  info.QueueRange.SetLast(p.frames.back());
-  info.QueueRange.SetCurrent(frame);
-  for (QueuedFilter& f : p.queue) {
-    win.Begin(index, static_cast<int>(p.frames.size()), frame, f.cls->shortName);
-    f.filter->SetSource(bm);
-    f.filter->SetMask(nullptr);
-    f.filter->SetFilterInfo(&info);
-    start = Clock::now();
-    const BOOL ok = f.filter->Render(&win);
-    times.filters.push_back(MillisecondsSince(start));
-    f.filter->SetSource(nullptr);
-    f.filter->SetFilterInfo(nullptr);
-    if (!ok) {
-      interrupted = Interrupted();
-      if (interrupted) return "interrupted";
-      const std::string& reason = win.Status();
-      return "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"" + (reason.empty() ? "" : ": " + reason);
-    }
-  }
-  win.Begin(index, static_cast<int>(p.frames.size()), frame, "writing");
-  if (Interrupted()) {
-    interrupted = true;
-    return "interrupted";
-  }
-  start = Clock::now();
-  ff.linearOutput = o.outColorspace == "linear";
-  ff.keepHdr = o.hdr == "keep";
-  if (!WriteFrameFile(ff, outPath, o.effectOnly, why)) return why;
-  times.write = MillisecondsSince(start);
-  return "";
-}
-
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
@@ -244,69 +164,17 @@ int RunRender(const RenderOptions& o) {
   SetTicksPerFrame(p.scene.ticksPerFrame);
   PopulateHost(p.scene, *GetCOREInterface(), first, last);
 
-  // Every parallel loop of the filters runs on oneTBB, which this limits for the whole run.
+  // Every parallel loop of the filters runs on oneTBB, which this limits for the whole run; the
+  // image library's threads (one file's compression) keep to the same number.
   std::unique_ptr<tbb::global_control> threads;
-  if (o.threads > 0)
+  if (o.threads > 0) {
     threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                     static_cast<std::size_t>(o.threads));
+    OIIO::attribute("threads", o.threads);
+    OIIO::attribute("exr_threads", o.threads);
+  }
 
-  ProgressWindow win(o.quiet);
-  int failed = 0, timed = 0;
-  FrameTimes sum;
-  sum.filters.assign(p.queue.size(), 0.0);
-  for (std::size_t i = 0; i < p.frames.size(); ++i) {
-    const int frame = p.frames[i];
-    if (Interrupted()) {
-      win.Note("interrupted before frame " + std::to_string(frame) + "; the frames before it are written");
-      return kExitInterrupted;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    bool interrupted = false;
-    FrameTimes times;
-    const std::string why = RenderFrame(p, o, frame, static_cast<int>(i) + 1, win, interrupted, times);
-    if (interrupted) {
-      win.Finish("interrupted; no file written for this frame");
-      return kExitInterrupted;
-    }
-    if (!why.empty()) {
-      ++failed;
-      win.Finish("failed");
-      win.Note(why);
-      if (!o.skipBadFrames) {
-        win.Note("stopped at the first bad frame (--skip-bad-frames goes on)");
-        return kExitFailed;
-      }
-      continue;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char took[32];
-    std::snprintf(took, sizeof took, " (%.2f s)", seconds);
-    win.Finish(p.output.Resolve(frame) + took);
-    if (o.stats) {
-      win.Note(TimesLine(p, "frame " + std::to_string(frame), times));
-      ++timed;
-      sum.read += times.read;
-      sum.write += times.write;
-      for (std::size_t k = 0; k < times.filters.size(); ++k) sum.filters[k] += times.filters[k];
-    }
-  }
-  // An interrupt during the last write came too late to stop it: the file is whole, but the run
-  // was asked to stop and says so.
-  if (Interrupted()) {
-    win.Note("interrupted; every frame written is whole");
-    return kExitInterrupted;
-  }
-  if (o.stats && timed > 1) {
-    sum.read /= timed;
-    sum.write /= timed;
-    for (double& ms : sum.filters) ms /= timed;
-    win.Note(TimesLine(p, "mean of " + std::to_string(timed) + " frames", sum));
-  }
-  if (failed) {
-    win.Note(std::to_string(failed) + " of " + std::to_string(p.frames.size()) + " frames failed");
-    return kExitFailed;
-  }
-  return kExitDone;
+  return RenderFrames(p, o);
 }
 
 }  // namespace cli

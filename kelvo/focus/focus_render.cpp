@@ -73,6 +73,15 @@ int Prepare(HWND window, FocusRenderState& s, JDataNode* data, const RenderInfo*
   return 1;
 }
 
+// The Scene and Radial Blur with no loss above 0 in any field rendered leave every pixel as it
+// is: the frame need not be copied out and back.
+bool BlursNothing(const FocusRenderState& s, bool fields) {
+  if (s.mode != kSceneBlur && s.mode != kRadialBlur) return false;  // the Focal Node composites without a blur
+  for (int i = 0; i < (fields ? 2 : 1); ++i)
+    if (s.horizLoss[i] > 0 || s.vertLoss[i] > 0) return false;
+  return true;
+}
+
 std::string Number(float v) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", v);
@@ -154,6 +163,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   s.height = source->Height();
   const RenderInfo* ri = source->GetRenderInfo();
   if (!Prepare(window, s, data, ri, info)) return 0;
+  if (BlursNothing(s, ri && ri->fieldRender)) return 1;
 
   EffectFrame f = MakeEffectFrame(s.width, s.height, ri ? ri->fieldRender : 0, ri ? ri->fieldOdd : 0);
   f.aspect = source->Aspect();

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 
 namespace {
 
-// Waves per pass when a window follows it: enough for a smooth progress bar and prompt stops,
-// few enough that the threads are rarely held at a wave's end.
-constexpr int kWavesPerPass = 16;
+// With a window, a pass runs in waves, every thread held at each wave's end. The first wave is
+// this share of the pass; each later one lasts about kWaveSeconds at the pace of those before,
+// so progress moves and stops are answered some twenty times a second however long the pass,
+// and a pass of a few milliseconds holds its threads once or twice instead of at fixed shares.
+constexpr int kFirstWaveShare = 16;
+constexpr double kWaveSeconds = 0.05;
 
 // Runs lines [begin, end) in blocks of grain on every line thread; false when a range failed.
 bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
@@ -59,14 +64,21 @@ int RunLineRanges(int count, int grain, const LineReport& report, void* context,
   tbb::enumerable_thread_specific<LineScratch> scratch;
   if (!report.window) return RunRanges(0, count, grain, context, range, scratch) ? 1 : 0;
   // Waves of whole blocks, so a block is never split by a wave's end.
-  const int perWave = (count + kWavesPerPass - 1) / kWavesPerPass;
-  const int wave = std::max(grain, (perWave + grain - 1) / grain * grain);
-  for (int start = 0; start < count; start += wave) {
+  const auto wholeBlocks = [grain, count](double lines) {
+    const double blocks = std::ceil(std::min(lines, static_cast<double>(count)) / grain);
+    return std::max(grain, static_cast<int>(blocks) * grain);
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  int wave = wholeBlocks(std::ceil(static_cast<double>(count) / kFirstWaveShare));
+  for (int start = 0; start < count;) {
     const int end = std::min(count, start + wave);
     int reached = start;
     while (reached < end && ReportLineOf(report, reached)) ++reached;
     if (reached > start && !RunRanges(start, reached, grain, context, range, scratch)) return 0;
     if (reached < end) return 0;
+    start = end;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    wave = seconds > 0 ? wholeBlocks(end * (kWaveSeconds / seconds)) : count;
   }
   return 1;
 }

@@ -1,0 +1,427 @@
+// The frame pipeline: a few worker threads read frames ahead and write them behind while the
+// calling thread runs the queue on one frame at a time, in frame order, as the filters expect
+// (they keep the host's time and their own state between frames). A frame's file is written
+// under a temporary name and put in place only after every frame before it, so the files and
+// the report appear in order and a stop leaves nothing after the frame that stopped it.
+#include "render_pipeline.h"
+
+#include <OpenImageIO/imageio.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/anim_time.h"
+#include "host/interface.h"
+#include "progress.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds of one frame's steps: reading, each queued filter in order, writing.
+struct FrameTimes {
+  double read = 0, write = 0;
+  std::vector<double> filters;
+};
+
+std::string FormatMs(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  return text;
+}
+
+// "frame 5: read 12.0 ms, glow 8.1 ms, focus 30.2 ms, write 20.4 ms".
+std::string TimesLine(const RenderPlan& p, const std::string& label, const FrameTimes& t) {
+  std::string line = label + ": read " + FormatMs(t.read);
+  for (std::size_t i = 0; i < t.filters.size(); ++i)
+    line.append(", ").append(p.queue[i].cls->shortName).append(" ").append(FormatMs(t.filters[i]));
+  return line.append(", write ").append(FormatMs(t.write));
+}
+
+// One frame on its way through. The worker that reads or writes it owns it until it marks the
+// step done (under the pipeline's lock); the calling thread owns it otherwise.
+struct Job {
+  int index = 0, frame = 0;
+  Clock::time_point start;
+  Matrix3 camera;
+  ReadOptions read;
+  FrameFile file;
+  StagedFile staged;               // the written frame, until it is put in place
+  std::string why;                 // what failed; empty while all is well
+  std::vector<std::string> notes;  // warnings on the frame, reported with it
+  bool interrupted = false;
+  FrameTimes times;
+  bool readDone = false, writeDone = false;
+};
+
+// Worker threads taking tasks, writes before reads so finished frames leave memory first.
+// Destroying the pool drops the tasks not yet started and waits for the running ones.
+class TaskPool {
+ public:
+  explicit TaskPool(int threads) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~TaskPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      urgent_.clear();
+      normal_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  void Run(std::function<void()> task, bool urgent) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      (urgent ? urgent_ : normal_).push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !urgent_.empty() || !normal_.empty(); });
+        if (closing_) return;
+        std::deque<std::function<void()>>& q = urgent_.empty() ? normal_ : urgent_;
+        task = std::move(q.front());
+        q.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> urgent_, normal_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// oneTBB starts its workers when first asked; asked now, while the first frames are read, they
+// are up when the first frame's filters want them.
+void WarmWorkers() {
+  const int n = tbb::this_task_arena::max_concurrency();
+  tbb::parallel_for(0, n, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+// The process's peak resident memory in bytes.
+long long PeakMemory() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<long long>(use.ru_maxrss) * 1024;
+}
+
+long long AvailableMemory() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  long long kb = 0;
+  std::string unit;
+  while (info >> key >> kb >> unit)
+    if (key == "MemAvailable:") return kb * 1024;
+  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0;
+}
+
+class Pipeline {
+ public:
+  Pipeline(RenderPlan& p, const RenderOptions& o, int jobs)
+      : p_(p), o_(o), win_(o.quiet), window_(static_cast<std::size_t>(std::max(1, jobs))), jobs_(p.frames.size()) {
+    write_.effectOnly = o.effectOnly;
+    write_.compression = o.compression;
+    sum_.filters.assign(p.queue.size(), 0.0);
+  }
+
+  int Run() {
+    // Destroyed before the jobs it works on, and first of all on every way out.
+    TaskPool pool(static_cast<int>(window_));
+    pool_ = &pool;
+    const std::size_t n = jobs_.size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      StartReads();
+    }
+    WarmWorkers();
+    std::size_t shown = n;  // the frame whose reading the display shows
+    while (committed_ < n) {
+      if (Interrupted()) return Interrupt();
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (committed_ < filtered_ && jobs_[committed_]->writeDone) {
+        lock.unlock();
+        if (const int code = Commit(*jobs_[committed_]); code >= 0) return code;
+        jobs_[committed_++].reset();
+        continue;
+      }
+      if (filtered_ < started_ && jobs_[filtered_]->readDone) {
+        lock.unlock();
+        Filter(*jobs_[filtered_++]);
+        continue;
+      }
+      if (filtered_ < n && shown != filtered_) {
+        shown = filtered_;
+        lock.unlock();
+        win_.Begin(static_cast<int>(shown) + 1, Total(), p_.frames[shown], "reading");
+        continue;
+      }
+      // A short wait, so that an interrupt is seen while the workers are busy.
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return Finish();
+  }
+
+ private:
+  int Total() const { return static_cast<int>(jobs_.size()); }
+
+  // As many frames as the window allows begin to be read; under the lock, from whichever thread
+  // made room, so reading resumes while this thread is busy filtering.
+  void StartReads() {
+    while (started_ < jobs_.size() && started_ - released_ < window_) {
+      const std::size_t i = started_++;
+      auto job = std::make_unique<Job>();
+      job->index = static_cast<int>(i) + 1;
+      job->frame = p_.frames[i];
+      job->read = p_.read;
+      if (p_.haveScene) {
+        job->camera = CameraAt(p_.scene, job->frame);
+        job->read.worldToCam = &job->camera;
+      }
+      Job* j = job.get();
+      jobs_[i] = std::move(job);
+      pool_->Run(
+          [this, j] {
+            j->start = Clock::now();
+            std::string why;
+            if (!ReadFrameFile(p_.input.Resolve(j->frame), j->read, j->file, why)) j->why = why;
+            if (!j->file.warning.empty()) j->notes.push_back(j->file.warning);
+            j->times.read = MillisecondsSince(j->start);
+            Done([j] { j->readDone = true; });
+          },
+          false);
+    }
+  }
+
+  void Done(const std::function<void()>& mark) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      mark();
+    }
+    changed_.notify_all();
+  }
+
+  // The frame holds no more memory (its file is written, or it failed): one more may be read.
+  void Release(Job& j) {
+    Done([this, &j] {
+      j.writeDone = true;
+      ++released_;
+      StartReads();
+    });
+  }
+
+  // The queue on one frame, on this thread; then its file is written on a worker.
+  void Filter(Job& j) {
+    if (!j.why.empty()) {
+      Release(j);
+      return;
+    }
+    const std::string inPath = p_.input.Resolve(j.frame);
+    Bitmap* bm = j.file.bitmap.get();
+    for (std::string& w : p_.warnings.Frame(p_.queue, *bm, p_.haveScene ? &p_.scene : nullptr))
+      j.notes.push_back(std::move(w));
+    FillRenderInfo(p_.scene, j.frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
+    GetCOREInterface()->SetTime(static_cast<TimeValue>(j.frame) * GetTicksPerFrame());
+    ImageFilterInfo info;
+    info.QueueRange.SetFirst(p_.frames.front());
+    info.QueueRange.SetLast(p_.frames.back());
+    info.QueueRange.SetCurrent(j.frame);
+    for (QueuedFilter& f : p_.queue) {
+      win_.Begin(j.index, Total(), j.frame, f.cls->shortName);
+      f.filter->SetSource(bm);
+      f.filter->SetMask(nullptr);
+      f.filter->SetFilterInfo(&info);
+      const Clock::time_point start = Clock::now();
+      const BOOL ok = f.filter->Render(&win_);
+      j.times.filters.push_back(MillisecondsSince(start));
+      f.filter->SetSource(nullptr);
+      f.filter->SetFilterInfo(nullptr);
+      if (!ok) {
+        j.interrupted = Interrupted();
+        const std::string& reason = win_.Status();
+        j.why = j.interrupted ? "interrupted"
+                              : "the " + f.cls->shortName + " filter failed on \"" + inPath + "\"" +
+                                    (reason.empty() ? "" : ": " + reason);
+        Release(j);
+        return;
+      }
+    }
+    if (Interrupted()) {
+      j.interrupted = true;
+      Release(j);
+      return;
+    }
+    win_.Begin(j.index, Total(), j.frame, "writing");
+    j.file.linearOutput = o_.outColorspace == "linear";
+    j.file.keepHdr = o_.hdr == "keep";
+    Job* job = &j;
+    pool_->Run(
+        [this, job] {
+          const Clock::time_point start = Clock::now();
+          std::string why;
+          if (!WriteFrameFileStaged(job->file, p_.output.Resolve(job->frame), write_, job->staged, why)) job->why = why;
+          job->times.write = MillisecondsSince(start);
+          job->file = FrameFile{};  // the frame's memory goes back before its turn to be put in place
+          Release(*job);
+        },
+        true);
+  }
+
+  // The frame's file put in place and reported, in frame order. -1 to go on, else the exit code.
+  int Commit(Job& j) {
+    win_.Begin(j.index, Total(), j.frame, "");
+    if (j.interrupted) return Interrupt();
+    for (const std::string& note : j.notes) win_.Note(note);
+    std::string reason;
+    if (j.why.empty() && !j.staged.Commit(reason))
+      j.why = "image file \"" + p_.output.Resolve(j.frame) + "\": " + reason;
+    if (!j.why.empty()) {
+      ++failed_;
+      win_.Finish("failed");
+      win_.Note(j.why);
+      if (!o_.skipBadFrames) {
+        win_.Note("stopped at the first bad frame (--skip-bad-frames goes on)");
+        return kExitFailed;
+      }
+      return -1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - j.start).count();
+    char took[32];
+    std::snprintf(took, sizeof took, " (%.2f s)", seconds);
+    win_.Finish(p_.output.Resolve(j.frame) + took);
+    if (o_.stats) {
+      win_.Note(TimesLine(p_, "frame " + std::to_string(j.frame), j.times));
+      ++timed_;
+      sum_.read += j.times.read;
+      sum_.write += j.times.write;
+      for (std::size_t k = 0; k < j.times.filters.size(); ++k) sum_.filters[k] += j.times.filters[k];
+    }
+    return -1;
+  }
+
+  int Interrupt() {
+    const Job* j = committed_ < jobs_.size() ? jobs_[committed_].get() : nullptr;
+    if (!j) {
+      win_.Note("interrupted before frame " + std::to_string(p_.frames[committed_]) +
+                "; the frames before it are written");
+      return kExitInterrupted;
+    }
+    win_.Begin(j->index, Total(), j->frame, "");
+    win_.Finish(started_ - committed_ > 1 ? "interrupted; no file written for this frame or the frames after it"
+                                          : "interrupted; no file written for this frame");
+    return kExitInterrupted;
+  }
+
+  int Finish() {
+    // An interrupt during the last write came too late to stop it: the file is whole, but the
+    // run was asked to stop and says so.
+    if (Interrupted()) {
+      win_.Note("interrupted; every frame written is whole");
+      return kExitInterrupted;
+    }
+    if (o_.stats) {
+      if (timed_ > 1) {
+        sum_.read /= timed_;
+        sum_.write /= timed_;
+        for (double& ms : sum_.filters) ms /= timed_;
+        win_.Note(TimesLine(p_, "mean of " + std::to_string(timed_) + " frames", sum_));
+      }
+      char peak[96];
+      std::snprintf(peak, sizeof peak, "peak memory %.0f MB, %zu frame%s in flight", PeakMemory() / 1048576.0, window_,
+                    window_ == 1 ? "" : "s");
+      win_.Note(peak);
+    }
+    if (failed_) {
+      win_.Note(std::to_string(failed_) + " of " + std::to_string(jobs_.size()) + " frames failed");
+      return kExitFailed;
+    }
+    return kExitDone;
+  }
+
+  RenderPlan& p_;
+  const RenderOptions& o_;
+  ProgressWindow win_;
+  WriteOptions write_;
+  const std::size_t window_;  // frames read and not yet written, at most
+  std::vector<std::unique_ptr<Job>> jobs_;
+  TaskPool* pool_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Frames [0, started_) are read or being read, [0, filtered_) through the queue,
+  // [0, committed_) in place (or failed and reported); released_ of them hold no frame any more.
+  std::size_t started_ = 0, filtered_ = 0, committed_ = 0, released_ = 0;
+  int failed_ = 0, timed_ = 0;
+  FrameTimes sum_;
+};
+
+}  // namespace
+
+int DefaultJobs(const RenderPlan& p, int threads) {
+  // The cores: as many as --threads allows (a farm task's share), else those this process may
+  // run on.
+  int cores = threads;
+  cpu_set_t set;
+  if (cores <= 0 && sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The filters take one frame at a time; more frames than this in flight only hold memory.
+  int jobs = std::clamp(cores / 2, 1, 8);
+  long long frameBytes = 0;
+  if (!p.frames.empty()) {
+    if (auto in = OIIO::ImageInput::open(p.input.Resolve(p.frames.front()))) {
+      for (int s = 0; s < 1000 && in->seek_subimage(s, 0); ++s) {
+        const OIIO::ImageSpec& spec = in->spec();
+        // Each channel as read and as written, and the bitmap with its G-buffer.
+        frameBytes += static_cast<long long>(spec.width) * spec.height * (spec.nchannels * 12LL + 64);
+      }
+      in->close();
+    }
+    OIIO::geterror();
+  }
+  const long long avail = AvailableMemory();
+  if (frameBytes > 0 && avail > 0) jobs = std::min<long long>(jobs, std::max(1LL, avail / 4 / frameBytes));
+  return jobs;
+}
+
+int RenderFrames(RenderPlan& p, const RenderOptions& o) {
+  // Frames of one size come and go all run long: freed memory kept mapped is used again, where
+  // fresh pages would be cleared by the kernel and first touched again for every frame.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs(p, o.threads);
+  Pipeline pipeline(p, o, std::min<int>(jobs, static_cast<int>(p.frames.size())));
+  return pipeline.Run();
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+#pragma once
+// The frame loop of `kelvo render` as a pipeline: frames are read ahead and written behind on
+// worker threads while the queue filters one frame at a time, in order, on the calling thread.
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "filter_queue.h"
+#include "frame_file.h"
+#include "render_warnings.h"
+#include "scene.h"
+#include "sequence.h"
+
+namespace cli {
+
+// What the options resolved to, checked before the first frame is read.
+struct RenderPlan {
+  FramePattern input, output;
+  std::vector<int> frames;
+  std::vector<FilterClass> classes;
+  std::vector<QueuedFilter> queue;
+  ReadOptions read;
+  Scene scene;
+  bool haveScene = false;
+  RenderWarnings warnings;
+};
+
+// Frames in flight when --jobs does not say: half the cores (threads when above 0, else the
+// CPUs the process may run on), at most 8, no more than a quarter of the free memory holds (by
+// the first input's size), at least one.
+int DefaultJobs(const RenderPlan& p, int threads);
+
+// Renders every frame of the plan; the program's exit code. Files appear in frame order; the
+// first bad frame (unless skipped) or an interrupt leaves no frame after it and no partial file.
+int RenderFrames(RenderPlan& p, const RenderOptions& o);
+
+}  // namespace cli
