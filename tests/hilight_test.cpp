@@ -398,6 +398,26 @@ TEST_F(HilightFilterTest, GridPointsOutsideTheSourcesAreBlackInPixelMode) {
   }
 }
 
+// A lit centre crossed only by the rays of black stars still adds its captured colour: the
+// black stars' rays mark it. Clamp 10 and a lone grey source at (15, 15) make the centres (5, 5),
+// (15, 5), (5, 15) and (15, 15), only the last a source; Size 50 gives rays of 20 pixels, so
+// the ray right from (5, 15) and the ray down from (15, 5) cross it (its own rays start beside
+// it). The frame's 30000 there gains the captured 30000.
+TEST_F(HilightFilterTest, BlackStarsMarkTheCentresTheirRaysCross) {
+  Set(kClamp, 10);
+  Set(kSize, 50);
+  Set(kAngle, 0);
+  Set(kVarySize, 0);
+  Set(kFilter, kFilterAll);
+  Frame frame(40, 40);
+  frame.Paint(15, 15, {30000, 30000, 30000, 65535});
+  ASSERT_EQ(Render(frame), 1);
+  const BMM_Color_64 centre = frame.Pixels()[At(15, 15, 40)];
+  EXPECT_EQ(centre.r, 60000);
+  EXPECT_EQ(centre.g, 60000);
+  EXPECT_EQ(centre.b, 60000);
+}
+
 TEST_F(HilightFilterTest, TheSeedFixesTheVariation) {
   auto render = [](KVHilight_Filter* f) {
     Frame frame(60, 40);

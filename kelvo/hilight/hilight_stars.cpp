@@ -28,9 +28,8 @@ int DrawHilightStar(int x, int y, float L, int intensity, const BMM_Color_64& co
   if (s.rotateByPosition) f = g * s.averageColumn * 3.1415927f + g * s.averageRow * 3.1415927f + f;
   if (s.varyAngle) f = f + static_cast<float>(KVRand()) / 32768.0f * 6.2831855f;
   if (s.varySize) L = static_cast<float>(KVRand()) * L / 32768.0f;
-  // A plain star of a black centre adds nothing a pixel keeps (the composite leaves pixels whose
-  // star light is black), so only its draws are taken, for the stars after it.
-  if (s.plain && colour.r == 0 && colour.g == 0 && colour.b == 0) return 1;
+  // A plain star of a black centre adds no colour, but its rays still mark the pixels they
+  // cross, and a marked centre adds its captured colour in the composite: it is drawn.
   const ElementShade start = {colour.r, colour.g, colour.b, colour.a};
   const float cx = static_cast<float>(x), cy = static_cast<float>(y);
   for (int i = 0; i < s.points; ++i) {

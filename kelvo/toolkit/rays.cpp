@@ -89,6 +89,8 @@ void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, 
 void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, int kind,
                    BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
   const float strength = std::max(weight, 0) / 65535.0f;
+  // A flare ray pixel of no weight adds nothing (its shade is all zeros), so it is not shaded.
+  if (kind == kElementRays && weight <= 0) return;
   if (kind == kElementRays)
     ShadeFlareRayPixel(column, row, strength, accumulation, frame, static_cast<const FlareRenderState&>(context));
   else if (kind == kElementHilight)
@@ -101,12 +103,12 @@ void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, con
   const float L = centreX - boxWidth / 2, Rt = L + boxWidth;
   const float T = centreY - boxHeight / 2, B = T + boxHeight;
   if (!std::isfinite(L) || !std::isfinite(Rt) || !std::isfinite(T) || !std::isfinite(B)) return;
+  // The last column and row are those of the far edges, also when an edge falls exactly on a
+  // pixel boundary: that pixel is then shaded with weight 0, which adds no colour but still marks
+  // the hilight's ray pixels.
   const int firstColumn = Cell(L), firstRow = Cell(T);
-  // A box ending exactly on a pixel edge does not touch the pixel beyond it.
-  const int lastColumn = Frac(Rt) > 0 ? Cell(Rt) : Cell(Rt) - 1;
-  const int lastRow = Frac(B) > 0 ? Cell(B) : Cell(B) - 1;
-  const float fL = Frac(L), fT = Frac(T);
-  const float fR = Frac(Rt) > 0 ? Frac(Rt) : 1, fB = Frac(B) > 0 ? Frac(B) : 1;
+  const int lastColumn = Cell(Rt), lastRow = Cell(B);
+  const float fL = Frac(L), fT = Frac(T), fR = Frac(Rt), fB = Frac(B);
   auto share = [](int i, int first, int last, float fFirst, float fLast) {
     if (first == last) return (1 - fFirst) + fLast - 1;
     if (i == first) return 1 - fFirst;
@@ -118,10 +120,8 @@ void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, con
   const int r0 = std::max(firstRow, 0), r1 = std::min(lastRow, frame.height - 1);
   for (int row = r0; row <= r1; ++row) {
     const float rowShare = share(row, firstRow, lastRow, fT, fB);
-    if (rowShare <= 0) continue;
     for (int column = c0; column <= c1; ++column) {
       const float columnShare = share(column, firstColumn, lastColumn, fL, fR);
-      if (columnShare <= 0) continue;
       ShadeRayPixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), kind, accumulation,
                     frame, context);
     }
