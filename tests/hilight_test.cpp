@@ -173,7 +173,6 @@ TEST_F(HilightFilterTest, EvaluationReadsTheTreeAndSetsUpTheRayContext) {
   EXPECT_EQ(s.mask, s.flags.data());
   EXPECT_EQ(s.maskBit, 0x08);
   EXPECT_EQ(s.stars.size(), 800u);
-  EXPECT_EQ(s.row.size(), 40u);
   EXPECT_EQ(GradientTableValue(&s.gradients.radialColour, kGradientTableSize, 3, 1.0f), 65280);
   EXPECT_EQ(GradientTableValue(&s.gradients.radialTransparency, kGradientTableSize, 4, 1.0f), 0);
 

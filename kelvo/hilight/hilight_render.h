@@ -51,7 +51,6 @@ struct HilightRenderState : HilightRayContext {
   float averageDepth = 0;
   float averageColumn = 0, averageRow = 0;
 
-  std::vector<BMM_Color_64> row;  // one frame row
   FrameBuffer<BMM_Color_64> stars;
   FrameBuffer<USHORT> maskValues;  // only for the Mask source with a mask bitmap
   FrameBuffer<unsigned char> flags;

@@ -124,7 +124,6 @@ struct FlareRenderState : ElementContext {
   FlareStreakSettings streak;
   GradientTable radialDensity;
 
-  std::vector<BMM_Color_64> lineBuffer;    // one row
   FrameBuffer<BMM_Color_64> accumulation;  // width x height, zero-filled
   InfernoSettings inferno;
 };
