@@ -53,10 +53,10 @@ struct WeightProbe : Canvas {
     ray.maskBit = kMaskBit;
   }
   void Line(float x0, float y0, float x1, float y1, float width, int intensity) {
-    DrawRayLine(x0, y0, x1, y1, width, white, intensity, kElementHilight, pixels.data(), frame, ray);
+    DrawRayLine(x0, y0, x1, y1, width, white, intensity, pixels.data(), frame, ray);
   }
   void Box(float cx, float cy, float w, float h, int weight) {
-    SplatBox(cx, cy, w, h, white, weight, kElementHilight, pixels.data(), frame, ray);
+    SplatBox(cx, cy, w, h, white, weight, pixels.data(), frame, ray);
   }
 };
 
@@ -195,7 +195,7 @@ struct HilightCanvas : Canvas {
     FillConstant(ray.gradients);
   }
   void Shade(int x, int y, int weight) {
-    ShadeRayPixel(x, y, colour, weight, kElementHilight, pixels.data(), frame, ray);
+    ShadeRayPixel(x, y, colour, weight, pixels.data(), frame, ray);
   }
 };
 
@@ -311,7 +311,7 @@ struct FlareCanvas : Canvas {
     FillConstant(state.streak.gradients);
   }
   bool Drawn(int x, int y) {
-    ShadeRayPixel(x, y, {}, 65535, kElementRays, pixels.data(), frame, state);
+    ShadeRayPixel(x, y, 65535, pixels.data(), frame, state);
     return At(x, y).r > 0;
   }
 };

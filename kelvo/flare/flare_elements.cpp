@@ -16,7 +16,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDegrees = kPi / 180;
-const ElementShade kWhite = {65535, 65535, 65535, 65535};
 
 float Random01() { return static_cast<float>(KVRand()) / 32767.0f; }
 // Angles take rand() / 32768, so that a full turn is never reached.
@@ -51,8 +50,7 @@ class ThinLayer {
 
 void DrawRay(float x, float y, float angle, float length, float width, int E, BMM_Color_64* image, EffectFrame& frame,
              const FlareRenderState& state) {
-  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, kWhite, E, kElementRays, image,
-              frame, state);
+  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, E, image, frame, state);
 }
 
 // One spike of a star or streak: the outline and its record from the spike-frame points, placed

@@ -36,8 +36,8 @@ int DrawHilightStar(int x, int y, float L, int intensity, const BMM_Color_64& co
     const float length = s.altRays && (i & 1) ? L * s.altRaySize * 0.01f : L;
     s.rayLength = length;
     s.rayAngle = f;
-    DrawRayLine(cx, cy, cx + std::cos(f) * length, cy + std::sin(f) * length, 1.5f, start, intensity, kElementHilight,
-                stars, frame, s);
+    DrawRayLine(cx, cy, cx + std::cos(f) * length, cy + std::sin(f) * length, 1.5f, start, intensity, stars, frame,
+                s);
     f = f + 6.2831855f / static_cast<float>(s.points);
   }
   return 1;

@@ -84,22 +84,21 @@ void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, 
   AccumulateElementPixel(column, row, rgba, kElementHilight, accumulation, frame, ray);
 }
 
-}  // namespace
-
-void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, int kind,
-                   BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
-  const float strength = std::max(weight, 0) / 65535.0f;
+// The shading of each ray kind, picked by the context's type.
+void ShadePixel(int column, int row, const ElementShade&, int weight, BMM_Color_64* accumulation,
+                const EffectFrame& frame, const FlareRenderState& state) {
   // A flare ray pixel of no weight adds nothing (its shade is all zeros), so it is not shaded.
-  if (kind == kElementRays && weight <= 0) return;
-  if (kind == kElementRays)
-    ShadeFlareRayPixel(column, row, strength, accumulation, frame, static_cast<const FlareRenderState&>(context));
-  else if (kind == kElementHilight)
-    ShadeHilightRayPixel(column, row, startColour, strength, accumulation, frame,
-                         static_cast<const HilightRayContext&>(context));
+  if (weight <= 0) return;
+  ShadeFlareRayPixel(column, row, weight / 65535.0f, accumulation, frame, state);
+}
+void ShadePixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
+                const EffectFrame& frame, const HilightRayContext& ray) {
+  ShadeHilightRayPixel(column, row, startColour, std::max(weight, 0) / 65535.0f, accumulation, frame, ray);
 }
 
-void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
-              int weight, int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+template <class Context>
+void Splat(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour, int weight,
+           BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
   const float L = centreX - boxWidth / 2, Rt = L + boxWidth;
   const float T = centreY - boxHeight / 2, B = T + boxHeight;
   if (!std::isfinite(L) || !std::isfinite(Rt) || !std::isfinite(T) || !std::isfinite(B)) return;
@@ -122,17 +121,18 @@ void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, con
     const float rowShare = share(row, firstRow, lastRow, fT, fB);
     for (int column = c0; column <= c1; ++column) {
       const float columnShare = share(column, firstColumn, lastColumn, fL, fR);
-      ShadeRayPixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), kind, accumulation,
-                    frame, context);
+      ShadePixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), accumulation, frame,
+                 context);
     }
   }
 }
 
-void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
-                 int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+template <class Context>
+void Line(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
+          BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   auto splat = [&](float cx, float cy, float w, float h, int weight) {
-    SplatBox(cx, cy, w, h, startColour, weight, kind, accumulation, frame, context);
+    Splat(cx, cy, w, h, startColour, weight, accumulation, frame, context);
   };
   if (x0 == x1 && y0 == y1) {
     splat(x0, y0, width, width, intensity);
@@ -178,4 +178,33 @@ void DrawRayLine(float x0, float y0, float x1, float y1, float width, const Elem
     x += k;
     splat(x, y, width, 1, intensity);
   }
+}
+
+}  // namespace
+
+void ShadeRayPixel(int column, int row, int weight, BMM_Color_64* accumulation, EffectFrame& frame,
+                   const FlareRenderState& state) {
+  ShadePixel(column, row, ElementShade{}, weight, accumulation, frame, state);
+}
+void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
+                   EffectFrame& frame, const HilightRayContext& ray) {
+  ShadePixel(column, row, startColour, weight, accumulation, frame, ray);
+}
+
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, int weight, BMM_Color_64* accumulation,
+              EffectFrame& frame, const FlareRenderState& state) {
+  Splat(centreX, centreY, boxWidth, boxHeight, ElementShade{}, weight, accumulation, frame, state);
+}
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
+              int weight, BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
+  Splat(centreX, centreY, boxWidth, boxHeight, startColour, weight, accumulation, frame, ray);
+}
+
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, int intensity, BMM_Color_64* accumulation,
+                 EffectFrame& frame, const FlareRenderState& state) {
+  Line(x0, y0, x1, y1, width, ElementShade{}, intensity, accumulation, frame, state);
+}
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
+                 BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
+  Line(x0, y0, x1, y1, width, startColour, intensity, accumulation, frame, ray);
 }
