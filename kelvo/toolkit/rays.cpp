@@ -17,24 +17,13 @@ constexpr float kTwoPi = 2 * kPi;
 
 // Pixel index and fractional part of a coordinate. Frame coordinates are not negative, and there
 // floor is truncation; floor also keeps the shares right where a box reaches past the left or top
-// edge, so column and row 0 never get more than their area. The clamp only keeps far-off boxes
-// inside int range.
-float Floor(float v) { return std::floor(std::clamp(v, -1e9f, 1e9f)); }
-int Cell(float v) { return static_cast<int>(Floor(v)); }
-float Frac(float v) { return v - Floor(v); }
+// edge, so column and row 0 never get more than their area.
+int Cell(float v) { return CoordinateToInt(std::floor(v)); }
+float Frac(float v) { return v - static_cast<float>(Cell(v)); }
 
 // The clock position 0..1 (0 straight up, 0.25 at the right) of the mathematical angle theta
 // turned by rotation.
-float ClockPosition(float theta, float rotation) {
-  float t = theta + rotation;
-  // Far-off angles are brought near first, so the loops below end; they then reduce as usual.
-  if (std::fabs(t) > 2 * kTwoPi) t = std::fmod(t, kTwoPi);
-  while (t > kTwoPi) t -= kTwoPi;
-  while (t < 0) t += kTwoPi;
-  float g = kPi / 2 - t;
-  while (g < 0) g += kTwoPi;
-  return g / kTwoPi;
-}
+float ClockPosition(float theta, float rotation) { return ClockAngle(theta, rotation) / kTwoPi; }
 
 int GreyAt(const GradientTable& table, float pos) { return GradientTableValue(&table, kGradientTableSize, 4, pos); }
 
