@@ -182,6 +182,25 @@ TEST(SplatBoxTest, PixelsGetTheirShareOfTheBox) {
   }
 }
 
+// With the empty-visit bit set, a visit that adds nothing (here the zero share beyond a box's
+// edge, and a black ray) marks only the pixels that hold the bit; visits that add still mark.
+TEST(SplatBoxTest, EmptyVisitsMarkOnlyWhereTheBitIs) {
+  WeightProbe p;
+  p.ray.emptyVisitBit = 0x20;
+  p.mask[8 + 3 * kWidth] = 0x20;
+  p.Box(7.5f, 3.5f, 1, 1, 40000);  // touches (8, 3), (7, 4) and (8, 4) with share 0
+  EXPECT_EQ(p.mask[7 + 3 * kWidth], kMaskBit);
+  EXPECT_EQ(p.mask[8 + 3 * kWidth], 0x20 | kMaskBit);
+  EXPECT_EQ(p.mask[7 + 4 * kWidth], 0);
+  EXPECT_EQ(p.mask[8 + 4 * kWidth], 0);
+  const ElementShade black{0, 0, 0, 65535};
+  p.mask[20 + 10 * kWidth] = 0x20;
+  SplatBox(20.5f, 10.5f, 1, 1, black, 40000, p.pixels.data(), p.frame, p.ray);
+  SplatBox(30.5f, 10.5f, 1, 1, black, 40000, p.pixels.data(), p.frame, p.ray);
+  EXPECT_EQ(p.mask[20 + 10 * kWidth], 0x20 | kMaskBit);
+  EXPECT_EQ(p.mask[30 + 10 * kWidth], 0);
+}
+
 // The start colour's channels for a plain hilight ray of length 10 from (10, 10).
 struct HilightCanvas : Canvas {
   HilightRayContext ray;

@@ -80,5 +80,8 @@ int EvaluateHilightState(HilightRenderState& s, JDataNode* rend, Bitmap* source,
   }
   s.mask = s.flags.data();
   s.maskBit = kSelRayPixel;
+  // Of the pixels a ray crosses without adding colour, only the centres' marks are read: only
+  // there does the star image hold colour (the captured colour) that no ray put there.
+  s.emptyVisitBit = kSelStarCentre;
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "kelvo/toolkit/accumulate.h"
@@ -51,15 +52,18 @@ void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, 
   const float d = static_cast<float>(FastSqrt(dx * dx + dy * dy));
   const float R = ray.rayLength;
   int rgba[4] = {0, 0, 0, 0};  // the hilight never adds alpha
+  // A pixel of no weight (a box's edge on a pixel boundary) adds nothing but is still marked.
   if (ray.plain) {
     if (!(R > 0 && d > 0)) return;
     const float S = strength * (R - d) / R;
-    for (int i = 0; i < 3; ++i) rgba[i] = static_cast<int>(ClampFloat(startColour[i] * S, 0, 65535));
+    if (strength > 0)
+      for (int i = 0; i < 3; ++i) rgba[i] = static_cast<int>(ClampFloat(startColour[i] * S, 0, 65535));
   } else {
     const ElementGradients& G = ray.gradients;
     const float c = ClockPosition(std::atan2(-dy, dx), ray.rayAngle * kPi / 180);
     const float L = R * GreyAt(G.radialSize, c) / 65535;
     if (d > L || L <= 0) return;
+    if (!(strength > 0)) return (void)AccumulateElementPixel(column, row, rgba, kElementHilight, accumulation, frame, ray);
     const float s = d / L;
     const int a = static_cast<int>(
         MixValues(G.transparencyMix, GreyAt(G.radialTransparency, s), GreyAt(G.circularTransparency, c)) * strength);
@@ -82,6 +86,11 @@ void ShadePixel(int column, int row, const ElementShade&, int weight, BMM_Color_
 }
 void ShadePixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
                 const EffectFrame& frame, const HilightRayContext& ray) {
+  const bool empty = weight <= 0 || (ray.plain && !startColour[0] && !startColour[1] && !startColour[2]);
+  if (empty && ray.emptyVisitBit && ray.mask) {
+    if (column < 0 || column >= frame.width || row < 0 || row >= frame.height) return;
+    if (!(ray.mask[column + static_cast<std::ptrdiff_t>(row) * frame.width] & ray.emptyVisitBit)) return;
+  }
   ShadeHilightRayPixel(column, row, startColour, std::max(weight, 0) / 65535.0f, accumulation, frame, ray);
 }
 
