@@ -450,16 +450,7 @@ TEST_F(HilightFilterTest, PerimeterFilterTakesTheCoverage) {
     return frame.Pixels();
   };
   const auto all = render(kFilterAll), perimeter = render(kFilterPerimeter);
-  std::vector<float> coverage(w * h, 0.0f);
-  for (int y = 10; y < 20; ++y)
-    for (int x = 12; x < 22; ++x) coverage[At(x, y, w)] = 1;
-  ASSERT_EQ(PerimeterCoverageMap(coverage.data(), MakeEffectFrame(w, h, 0, 0)), 1);
-  int between = 0;
-  for (int i = 0; i < w * h; ++i) {
-    ASSERT_EQ(perimeter[i].r, static_cast<int>(static_cast<float>(all[i].r) * (1.0f - coverage[i]))) << i;
-    between += coverage[i] > 0 && coverage[i] < 1 && all[i].r > 0;
-  }
-  EXPECT_GT(between, 5);
+  ExpectPerimeterAttenuation(all, perimeter, w, h, 12, 10, 22, 20, 5);
 }
 
 TEST_F(HilightFilterTest, NothingToDrawLeavesTheFrame) {
