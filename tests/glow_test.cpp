@@ -989,10 +989,16 @@ TEST(GlowFields, SplatSpreadAndCoverageKeepToTheField) {
     Splat sp(w, h, 1);
     sp.Source(8, 6);
     sp.Run(NumberedKernel());
-    for (int y = 1; y < h; y += 2)
-      for (int x = 0; x < w; ++x) ASSERT_FALSE(sp.Painted(x, y)) << x << "," << y;
-    EXPECT_TRUE(sp.Painted(8, 4));
-    EXPECT_TRUE(sp.Painted(8, 8));
+    // The open disc of radius 3 on the source's own rows (those of its parity) only.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = x - 8, dy = y - 6;
+        const bool inside = dy % 2 == 0 && dx * dx + dy * dy < 9;
+        ASSERT_EQ(sp.Painted(x, y), inside) << x << "," << y;
+        if (inside) {
+          EXPECT_EQ(sp.s.glow[At(x, y, w)].r, Numbered(dy, dx)) << x << "," << y;
+        }
+      }
   }
   {
     Spread sp(w, h, 1);
