@@ -1,5 +1,6 @@
-// The line filters and image blurs, checked against hand-computed values.
+// The line filter and image blurs, checked against hand-computed values.
 #include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/blur_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<USHORT> Ramp(int count) {
-  std::vector<USHORT> v(count);
-  for (int i = 0; i < count; ++i) v[i] = static_cast<USHORT>((i * 7919) % 60000);
-  return v;
-}
 
 // An image whose channels all differ from pixel to pixel and from channel to channel.
 std::vector<BMM_Color_64> Pattern(int width, int height) {
@@ -26,10 +21,6 @@ std::vector<BMM_Color_64> Pattern(int width, int height) {
     img[i].a = static_cast<USHORT>((i * 4099 + 5) % 65536);
   }
   return img;
-}
-
-USHORT* Chan(std::vector<BMM_Color_64>& img, int pixel, int channel) {
-  return reinterpret_cast<USHORT*>(img.data() + pixel) + channel;
 }
 
 // Records the progress messages; answers the stop query with 1 on query number stopAt.
@@ -45,113 +36,175 @@ class RecordingWindow : public HostWindow {
   }
 };
 
+// A line of pixels whose red channel holds values; the other channels are zero.
+std::vector<BMM_Color_64> RedLine(const std::vector<USHORT>& values) {
+  std::vector<BMM_Color_64> line(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) line[i].r = values[i];
+  return line;
+}
+std::vector<USHORT> Reds(const std::vector<BMM_Color_64>& line) {
+  std::vector<USHORT> out;
+  for (const BMM_Color_64& p : line) out.push_back(p.r);
+  return out;
+}
+
+// The pixel-line filter on pixels `stride` apart from start (a row or a column of an image),
+// with the map and mask read the same way: the line is gathered, filtered and put back.
+void FilterStrided(BMM_Color_64* start, const float* map, unsigned char* mask, unsigned char maskBit, int count,
+                   std::ptrdiff_t stride, float radius, int channels, bool tent) {
+  std::vector<BMM_Color_64> line(count);
+  std::vector<float> radii(count);
+  std::vector<unsigned char> bits(count);
+  for (int i = 0; i < count; ++i) {
+    line[i] = start[i * stride];
+    if (map) radii[i] = map[i * stride];
+    if (mask) bits[i] = mask[i * stride];
+  }
+  LineScratch scratch;
+  if (tent)
+    TentBlurPixelLine(line.data(), count, radius, scratch);
+  else
+    BlurPixelLine(line.data(), map ? radii.data() : nullptr, mask ? bits.data() : nullptr, maskBit, count, radius,
+                  channels, scratch);
+  for (int i = 0; i < count; ++i) {
+    start[i * stride] = line[i];
+    if (mask) mask[i * stride] = bits[i];
+  }
+}
+
 }  // namespace
 
-TEST(BlurLine, RadiusOneLeavesLineAndSetsEveryMaskBit) {
-  const std::vector<USHORT> src = Ramp(30);
-  std::vector<USHORT> dst(30, 1);
+TEST(BlurPixelLine, RadiusOneLeavesLineAndSetsEveryMaskBit) {
+  const std::vector<BMM_Color_64> original = Pattern(30, 1);
+  std::vector<BMM_Color_64> line = original;
   std::vector<unsigned char> mask(30, 0x01);
-  ASSERT_EQ(BlurLine(dst.data(), src.data(), mask.data(), 0x08, 30, 1, 1, 1.0f), 1);
-  EXPECT_EQ(dst, src);
+  LineScratch scratch;
+  ASSERT_EQ(BlurPixelLine(line.data(), nullptr, mask.data(), 0x08, 30, 1.0f, 4, scratch), 1);
+  EXPECT_EQ(line, original);
   for (unsigned char m : mask) EXPECT_EQ(m, 0x09);
 }
 
-TEST(BlurLine, RadiusHalfWritesNothing) {
-  const std::vector<USHORT> src = Ramp(30);
-  std::vector<USHORT> dst(30, 7777);
+TEST(BlurPixelLine, RadiusHalfWritesNothing) {
+  const std::vector<BMM_Color_64> original = Pattern(30, 1);
+  std::vector<BMM_Color_64> line = original;
   std::vector<unsigned char> mask(30, 0);
-  EXPECT_EQ(BlurLine(dst.data(), src.data(), mask.data(), 0x08, 30, 1, 1, 0.5f), 1);
-  EXPECT_EQ(dst, std::vector<USHORT>(30, 7777));
+  LineScratch scratch;
+  EXPECT_EQ(BlurPixelLine(line.data(), nullptr, mask.data(), 0x08, 30, 0.5f, 4, scratch), 1);
+  EXPECT_EQ(line, original);
   EXPECT_EQ(mask, std::vector<unsigned char>(30, 0));
 }
 
-TEST(BlurLine, ZeroLineUntouchedFirstSampleLineBlurred) {
-  const std::vector<USHORT> zeros(20, 0);
+TEST(BlurPixelLine, ZeroLineUntouchedFirstSampleLineBlurred) {
+  LineScratch scratch;
   for (float radius : {3.0f, 10.0f}) {
-    std::vector<USHORT> dst(20, 123);
+    std::vector<BMM_Color_64> line(20, BMM_Color_64{0, 0, 0, 123});
     std::vector<unsigned char> mask(20, 0);
-    EXPECT_EQ(BlurLine(dst.data(), zeros.data(), mask.data(), 1, 20, 1, 1, radius), 1);
-    EXPECT_EQ(dst, std::vector<USHORT>(20, 123));
+    EXPECT_EQ(BlurPixelLine(line.data(), nullptr, mask.data(), 1, 20, radius, 3, scratch), 1);
+    EXPECT_EQ(line, std::vector<BMM_Color_64>(20, BMM_Color_64{0, 0, 0, 123}));
     EXPECT_EQ(mask, std::vector<unsigned char>(20, 0));
   }
-  std::vector<USHORT> line(20, 0);
-  line[0] = 30000;
-  ASSERT_EQ(BlurLine(line.data(), line.data(), nullptr, 0, 20, 1, 1, 3.0f), 1);
-  EXPECT_EQ(line[0], 20000);  // the padding repeats the first sample: (2 x 30000) / 3
-  EXPECT_EQ(line[1], 10000);
-  EXPECT_EQ(line[2], 0);
+  std::vector<USHORT> values(20, 0);
+  values[0] = 30000;
+  std::vector<BMM_Color_64> line = RedLine(values);
+  ASSERT_EQ(BlurPixelLine(line.data(), nullptr, nullptr, 0, 20, 3.0f, 3, scratch), 1);
+  EXPECT_EQ(line[0].r, 20000);  // the padding repeats the first sample: (2 x 30000) / 3
+  EXPECT_EQ(line[1].r, 10000);
+  EXPECT_EQ(line[2].r, 0);
 }
 
-TEST(BlurLine, ConstantLineStaysConstant) {
+TEST(BlurPixelLine, ConstantLineStaysConstant) {
   // A fractional tent radius reads the quadratic second sum linearly and gains f(1 - f) / d^2
   // (17.3: 1000.7, truncated back to 1000); whole radii and boxes are exact.
-  for (float radius : {1.0f, 2.5f, 5.9f, 6.0f, 17.3f, 100.0f}) {
-    std::vector<USHORT> line(40, 1000);
-    ASSERT_EQ(BlurLine(line.data(), line.data(), nullptr, 0, 40, 1, 1, radius), 1);
-    EXPECT_EQ(line, std::vector<USHORT>(40, 1000)) << "radius " << radius;
-  }
-}
-
-TEST(BlurLine, BrightSampleAtRadiusSixGivesTriangle) {
-  std::vector<USHORT> line(41, 0);
-  line[20] = 60000;
-  ASSERT_EQ(BlurLine(line.data(), line.data(), nullptr, 0, 41, 1, 1, 6.0f), 1);
-  EXPECT_EQ(line[20], 10000);  // 1/6 of the sample
-  long sum = 0;
-  for (int i = 0; i < 41; ++i) {
-    const int k = std::abs(i - 20);
-    EXPECT_EQ(line[i], k < 6 ? 60000 * (6 - k) / 36 : 0) << i;
-    sum += line[i];
-  }
-  EXPECT_LE(60000 - sum, 11);  // at most one lost by truncation per written sample
-}
-
-TEST(BlurLine, WorksAlongAStrideAndWithScratch) {
-  // Every fourth value, as along a row of pixels; the others stay untouched.
-  std::vector<USHORT> values(4 * 25, 5);
-  for (int i = 0; i < 25; ++i) values[4 * i] = static_cast<USHORT>(i * 1000);
-  std::vector<USHORT> single(25);
-  for (int i = 0; i < 25; ++i) single[i] = static_cast<USHORT>(i * 1000);
   LineScratch scratch;
-  ASSERT_EQ(BlurLine(values.data(), values.data(), nullptr, 0, 25, 4, 1, 7.5f, &scratch), 1);
-  ASSERT_EQ(BlurLine(single.data(), single.data(), nullptr, 0, 25, 1, 1, 7.5f), 1);
-  for (int i = 0; i < 25; ++i) {
-    EXPECT_EQ(values[4 * i], single[i]);
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(values[4 * i + k], 5);
+  for (float radius : {1.0f, 2.5f, 5.9f, 6.0f, 17.3f, 100.0f}) {
+    std::vector<BMM_Color_64> line(40, BMM_Color_64{1000, 1000, 1000, 1000});
+    ASSERT_EQ(BlurPixelLine(line.data(), nullptr, nullptr, 0, 40, radius, 4, scratch), 1);
+    EXPECT_EQ(line, std::vector<BMM_Color_64>(40, BMM_Color_64{1000, 1000, 1000, 1000})) << "radius " << radius;
   }
 }
 
-TEST(PrefixSumAt, EndsFractionAndNaN) {
-  const double t[] = {1, 3, 6, 10};
-  EXPECT_EQ(PrefixSumAt(t, 4, -1), 1);
-  EXPECT_EQ(PrefixSumAt(t, 4, std::numeric_limits<double>::quiet_NaN()), 1);
-  EXPECT_EQ(PrefixSumAt(t, 4, 0), 1);
-  EXPECT_EQ(PrefixSumAt(t, 4, 1.25), 3.75);
-  EXPECT_EQ(PrefixSumAt(t, 4, 3), 10);
-  EXPECT_EQ(PrefixSumAt(t, 4, 7.5), 10);
-
-  EXPECT_EQ(PrefixSumAtEdge(t, 2, 4, -2), -1);  // (pos + 1) x table[0]
-  EXPECT_EQ(PrefixSumAtEdge(t, 2, 4, 0.5), 2);
-  EXPECT_EQ(PrefixSumAtEdge(t, 2, 4, 4.5), 13);  // 10 + 1.5 x slope
+// From a radius of exactly 6 the filter is the tent: a bright sample spreads into a triangle
+// whose peak is 1/6 of it (a box 6 wide would give 10000 beside the peak too). The same radius
+// comes from a fixed 6, from a flat map of 0.5 x 12 and from a map of 0.5 x 12 that varies far
+// away, which take the line's three ways through the filter.
+TEST(BlurPixelLine, BrightSampleAtRadiusSixGivesTriangle) {
+  struct Case {
+    const char* name;
+    float radius;
+    bool map, varied;
+  };
+  const Case cases[] = {{"fixed radius", 6, false, false},
+                        {"flat map", 12, true, false},
+                        {"varied map", 12, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<USHORT> values(41, 0);
+    values[20] = 60000;
+    std::vector<BMM_Color_64> line = RedLine(values);
+    std::vector<float> map(41, 0.5f);
+    if (c.varied) map[0] = 0.25f;
+    LineScratch scratch;
+    ASSERT_EQ(BlurPixelLine(line.data(), c.map ? map.data() : nullptr, nullptr, 0, 41, c.radius, 3, scratch), 1);
+    EXPECT_EQ(line[20].r, 10000);
+    long sum = 0;
+    for (int i = 1; i < 41; ++i) {
+      const int k = std::abs(i - 20);
+      EXPECT_EQ(line[i].r, k < 6 ? 60000 * (6 - k) / 36 : 0) << i;
+      sum += line[i].r;
+    }
+    EXPECT_LE(60000 - sum, 11);  // at most one lost by truncation per written sample
+  }
 }
 
-TEST(BlurLineScaled, SkipsSamplesWithoutRadius) {
+// A box of a fractional width takes the share of the end samples it covers: 2.5 wide over a
+// single 1000, the sample itself gets 1000 / 2.5 and each neighbour 0.75 of it / 2.5.
+TEST(BlurPixelLine, FractionalBoxTakesPartsOfItsEndSamples) {
+  std::vector<USHORT> values(9, 0);
+  values[4] = 1000;
+  std::vector<BMM_Color_64> line = RedLine(values);
+  LineScratch scratch;
+  ASSERT_EQ(BlurPixelLine(line.data(), nullptr, nullptr, 0, 9, 2.5f, 3, scratch), 1);
+  EXPECT_EQ(Reds(line), (std::vector<USHORT>{0, 0, 0, 300, 400, 300, 0, 0, 0}));
+}
+
+// The four channels are four independent lines; channels from `channels` on are left alone.
+TEST(BlurPixelLine, ChannelsAreIndependentLines) {
+  const int n = 25;
+  const std::vector<BMM_Color_64> original = Pattern(n, 1);
+  LineScratch scratch;
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    std::vector<BMM_Color_64> line = original;
+    ASSERT_EQ(BlurPixelLine(line.data(), nullptr, nullptr, 0, n, 7.5f, channels, scratch), 1);
+    for (int ch = 0; ch < 4; ++ch) {
+      std::vector<USHORT> alone(n);
+      for (int i = 0; i < n; ++i) alone[i] = reinterpret_cast<const USHORT*>(&original[i])[ch];
+      std::vector<BMM_Color_64> single = RedLine(alone);
+      if (ch < channels) {
+        ASSERT_EQ(BlurPixelLine(single.data(), nullptr, nullptr, 0, n, 7.5f, 1, scratch), 1);
+      }
+      for (int i = 0; i < n; ++i) EXPECT_EQ(reinterpret_cast<const USHORT*>(&line[i])[ch], single[i].r) << ch << " " << i;
+    }
+  }
+}
+
+TEST(BlurPixelLine, SamplesWithoutRadiusAreSkipped) {
   const int n = 30;
-  const std::vector<USHORT> src = Ramp(n);
+  const std::vector<BMM_Color_64> src = Pattern(n, 1);
   std::vector<float> map(n, 1.0f);
   for (int i = 0; i < n; i += 3) map[i] = 0;
   map[4] = -1;
-  std::vector<USHORT> dst(n, 9);
+  std::vector<BMM_Color_64> scaled = src, fixed = src;
   std::vector<unsigned char> mask(n, 0);
-  ASSERT_EQ(BlurLineScaled(dst.data(), src.data(), map.data(), mask.data(), 0x08, n, 1, 1, 6.5f), 1);
-  std::vector<USHORT> fixed(n);
-  ASSERT_EQ(BlurLine(fixed.data(), src.data(), nullptr, 0, n, 1, 1, 6.5f), 1);
+  LineScratch scratch;
+  ASSERT_EQ(BlurPixelLine(scaled.data(), map.data(), mask.data(), 0x08, n, 6.5f, 3, scratch), 1);
+  ASSERT_EQ(BlurPixelLine(fixed.data(), nullptr, nullptr, 0, n, 6.5f, 3, scratch), 1);
   for (int i = 0; i < n; ++i) {
     if (map[i] > 0) {
-      EXPECT_EQ(dst[i], fixed[i]) << i;
+      EXPECT_EQ(scaled[i], fixed[i]) << i;
       EXPECT_EQ(mask[i], 0x08) << i;
     } else {
-      EXPECT_EQ(dst[i], 9) << i;
+      EXPECT_EQ(scaled[i], src[i]) << i;
       EXPECT_EQ(mask[i], 0) << i;
     }
   }
@@ -169,14 +222,11 @@ TEST(BlurImage, FieldOneLeavesEvenRowsAndHalvesVerticalRadius) {
   // Expected: each odd row with radius 2.5, then each column of the field (rows 1, 3 .. 19,
   // stride 8 x width) with radius 4, channels r, g, b only.
   std::vector<BMM_Color_64> expected = original;
-  for (int row = 1; row < h; row += 2)
-    for (int ch = 0; ch < 3; ++ch)
-      BlurLine(Chan(expected, row * w, ch), Chan(expected, row * w, ch), nullptr, 0, w, 4, 1, 2.5f);
+  for (int row = 1; row < h; row += 2) FilterStrided(&expected[row * w], nullptr, nullptr, 0, w, 1, 2.5f, 3, false);
   const int samples = (frame.lastOddRow - 1) / 2 + 1;
   ASSERT_EQ(samples, 10);
   for (int col = 0; col < w; ++col)
-    for (int ch = 0; ch < 3; ++ch)
-      BlurLine(Chan(expected, w + col, ch), Chan(expected, w + col, ch), nullptr, 0, samples, 8 * w, 2 * w, 4.0f);
+    FilterStrided(&expected[w + col], nullptr, nullptr, 0, samples, 2 * w, 4.0f, 3, false);
 
   for (int row = 0; row < h; ++row)
     for (int col = 0; col < w; ++col) {
@@ -270,7 +320,7 @@ TEST(SoftenImage, TentContinuesWithZerosAndEdgeSlope) {
 }
 
 // The image blurs filter whole pixels and blocks of columns; every sample, mask bit and
-// untouched value must equal what the one-channel line filters give line by line. The frame is
+// untouched value must equal what the pixel-line filter gives line by line. The frame is
 // not a multiple of the column block, some channel lines are all zeros (left unwritten), and
 // the radius map holds zeros, negatives and fractions.
 TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
@@ -308,15 +358,9 @@ TEST(BlurImage, WholePixelPassesMatchTheLineFilters) {
     std::vector<BMM_Color_64> expected = original;
     std::vector<unsigned char> expectedMask(w * h, 0x40);
     auto line = [&](int start, int count, int step, float radius) {
-      for (int ch = 0; ch < channels; ++ch) {
-        USHORT* v = Chan(expected, start, ch);
-        if (c.kind == kSoften)
-          TentBlurLine(v, v, count, 4 * step, radius);
-        else if (c.kind == kScaled)
-          BlurLineScaled(v, v, radii.data() + start, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
-        else
-          BlurLine(v, v, expectedMask.data() + start, 0x02, count, 4 * step, step, radius);
-      }
+      FilterStrided(&expected[start], c.kind == kScaled ? radii.data() + start : nullptr,
+                    c.kind == kSoften ? nullptr : expectedMask.data() + start, 0x02, count, step, radius, channels,
+                    c.kind == kSoften);
     };
     if (c.hRadius > 0)
       for (int y = rows.first; y <= rows.last; y += rows.step) line(y * w, w, 1, c.hRadius);

@@ -291,6 +291,22 @@ TEST_F(TreeTest, SubtexAndHolder) {
   node = nullptr;
 }
 
+// The class ids are the type tags of every stored file: each descriptor's, in list order.
+TEST(RegistryTest, ClassIdsInListOrder) {
+  RegisterTreeClasses();
+  const Class_ID ids[] = {{0x55756B07, 0x16AD0D15}, {0x36193D67, 0x43815853}, {0x549C7750, 0x2FDB75B8},
+                          {0x36CB2D8D, 0x40B60A9F}, {0x611F0BCA, 0x78D42A43}, {0x5D656B80, 0x76F60770},
+                          {0x54A03885, 0x45395460}, {0x7265232F, 0x215B736B}, {0x41BE1C7A, 0x6ED25117},
+                          {0x27A11519, 0x625449AB}, {0x2DC57967, 0x7A8D75AB}, {0x6AE30B7D, 0x37903626},
+                          {0x2A100BDF, 0x7ACF24D9}, {0x181D5EE1, 0x69B06262}, {0x15CA4601, 0x62E43DD1},
+                          {0x26450C71, 0x6C00010D}};
+  ASSERT_EQ(LibNumberClasses(), 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(LibClassDesc(i)->ClassID(), ids[i]) << LibClassDesc(i)->ClassName();
+    EXPECT_EQ(LibClassDesc(i)->SuperClassID(), i == 12 ? 0x9008u : 0x200u) << LibClassDesc(i)->ClassName();
+  }
+}
+
 TEST(RegistryTest, DescriptorsAndLoadingState) {
   RegisterTreeClasses();
   ASSERT_EQ(LibNumberClasses(), 16);

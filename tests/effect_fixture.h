@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host/bitmap.h"
+#include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/selection.h"
 #include "render_fixture.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/data/leaf.h"
@@ -184,6 +186,23 @@ inline void ExpectSameChildren(JDataNode* saved, JDataNode* loaded, const ChildD
     ExpectSameChild(saved->Child(i), loaded->Child(i), i);
     EXPECT_STREQ(loaded->GetName(i), table[i].name) << i;
   }
+}
+
+// Under the Perimeter filter every pixel's effect is the All filter's times 1 - the coverage of
+// the selection (the block x0 .. x1 - 1, y0 .. y1 - 1) widened for the Perimeter filter; some
+// pixels must lie where the coverage is partial.
+inline void ExpectPerimeterAttenuation(const std::vector<BMM_Color_64>& all, const std::vector<BMM_Color_64>& perimeter,
+                                       int w, int h, int x0, int y0, int x1, int y1, int partial) {
+  std::vector<float> coverage(static_cast<std::size_t>(w) * h, 0.0f);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) coverage[At(x, y, w)] = 1;
+  ASSERT_EQ(PerimeterCoverageMap(coverage.data(), MakeEffectFrame(w, h, 0, 0)), 1);
+  int between = 0;
+  for (std::size_t i = 0; i < coverage.size(); ++i) {
+    ASSERT_EQ(perimeter[i].r, static_cast<int>(static_cast<float>(all[i].r) * (1.0f - coverage[i]))) << i;
+    between += coverage[i] > 0 && coverage[i] < 1 && all[i].r > 0;
+  }
+  EXPECT_GT(between, partial);
 }
 
 }  // namespace effect_test

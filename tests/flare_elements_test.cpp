@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "flare_fixture.h"
 #include "kelvo/flare/flare_thumbnails.h"
 #include "kelvo/toolkit/noise.h"
+#include "kelvo/toolkit/primitives.h"
+#include "kelvo/toolkit/radial_element.h"
 
 namespace {
 
@@ -107,6 +110,117 @@ TEST_F(FlareRender, StarOfNoSpikeIsSkippedAndOneSpikeTakesAQuarterTurnWedge) {
         // One spike straight up: from just behind the source to its tip, no wider than its base.
         EXPECT_TRUE(j >= 20 && j <= 41 && std::abs(i + 0.5 - 32) < 4) << i << "," << j;
       }
+}
+
+// A single spike takes the wedge of a quarter turn, the wedge every spike of a four-spike star
+// has: its spike up is the four-spike star's, row for row above where the others reach.
+TEST_F(FlareRender, OneSpikeIsTheUpSpikeOfAFourSpikeStar) {
+  State s = Evaluate();
+  Only(*s, {kFlareStar});
+  s->star.width = 25;
+  s->star.sharpness = 100;
+  s->star.quantity = 1;
+  const Image one = Draw(*s, 32, 40);
+  s->star.quantity = 4;
+  const Image four = Draw(*s, 32, 40);
+  int lit = 0;
+  for (int j = 0; j <= 36; ++j)
+    for (int i = 0; i < kW; ++i) {
+      ASSERT_EQ(At(one, i, j), At(four, i, j)) << i << "," << j;
+      lit += Lit(At(one, i, j));
+    }
+  EXPECT_GT(lit, 20);
+}
+
+// Each automatic secondary draws r1 (distance), r2 (side), r3 (size) and r4 (strength), each
+// rand() / 32767, from the set's seed ((p + 1) x seed) mod 65535; it sits t = m x axis length x
+// (+-r1) from the centre along the unit axis, its size minS + (maxS - minS) r3, its strength
+// trunc(E x r4). One secondary drawn by hand must be the set's.
+TEST_F(FlareRender, AutomaticSecondaryDrawsDistanceSideSizeStrengthInOrder) {
+  State s = Evaluate();
+  Only(*s, {kFlareAutoSec});
+  ASSERT_EQ(s->autoSecondaries.size(), 2u);
+  s->autoSecondaries[0].on = 0;  // the second set, p = 1: seed (2 x seed) mod 65535
+  AutoSecondaryRecord& set = s->autoSecondaries[1];
+  set.quantity = 1;
+  const float x = 20, y = 14, z = -1000;
+  EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
+  f.sourceX = f.referenceX = s->sourceX = x;
+  f.sourceY = f.referenceY = s->sourceY = y;
+  f.sourceDepth = f.referenceDepth = s->sourceDepth = z;
+  const int E = 40000;
+  const float base = kH * s->size;
+  for (int seed : {2001, 7, 40000}) {
+    SCOPED_TRACE(seed);
+    s->seed = seed;
+    std::uint32_t state = static_cast<std::uint32_t>((2 * seed) % 65535);
+    auto r = [&] {
+      state = state * 214013u + 2531011u;
+      return static_cast<float>((state >> 16) & 0x7FFF) / 32767.0f;
+    };
+    const float r1 = r(), r2 = r(), r3 = r(), r4 = r();
+    const float cx = kW / 2.0f, cy = kH / 2.0f;
+    const float ax = x - cx, ay = y - cy, az = std::fabs(z);
+    const float m = static_cast<float>(
+        FastSqrt(static_cast<double>(ax) * ax + static_cast<double>(ay) * ay + static_cast<double>(az) * az));
+    const float t = m * set.axisLength * (r2 > 0.5f ? r1 : -r1);
+    RadialElementParams params;
+    params.record = 1;
+    params.shape = set.shape;
+    params.hueAmount = set.hue;
+    const float minS = base * set.minSize / 10000, maxS = base * set.maxSize / 10000;
+    params.size = minS + (maxS - minS) * r3;
+    params.x = cx + t * (ax / m);
+    params.y = cy + t * (ay / m);
+    params.fade = set.fade;
+    params.direction = std::atan2(y - params.y, x - params.x);
+    params.gradients = &set.gradients;
+    Image expected(kW * kH);
+    RenderRadialElement(params.x, params.y, params.size, static_cast<int>(E * r4), kElementAutoSecondary, &params,
+                        expected.data(), f, *s);
+    Image drawn(kW * kH);
+    ASSERT_EQ(DrawAutoSecondaries(x, y, z, base, E, drawn.data(), f, *s), 1);
+    EXPECT_GT(CountLit(expected), 0);
+    EXPECT_EQ(Differences(drawn, expected), 0);
+  }
+}
+
+// The streak's Axial Align points it at the image centre whatever its angle and the flare's;
+// without it, Auto Rotate adds the flare angle.
+TEST_F(FlareRender, StreakAxialAlignAndAutoRotate) {
+  State s = Evaluate();
+  Only(*s, {kFlareStreak});
+  s->streak.sharpness = 100;
+  auto draw = [&](int axial, int autoRotate, float streakAngle, float flareAngle) {
+    s->streak.axialAlign = axial;
+    s->streak.autoRotate = autoRotate;
+    s->streak.angle = streakAngle;
+    s->angle = flareAngle;
+    return Draw(*s, 12, 24);  // left of the centre: the centre lies at angle 0
+  };
+  const Image level = draw(0, 0, 0, 0), upright = draw(0, 0, 90, 0);
+  ASSERT_GT(Differences(level, upright), 20);
+  EXPECT_EQ(Differences(draw(1, 0, 90, 0), level), 0);
+  EXPECT_EQ(Differences(draw(1, 1, 90, 90), level), 0);
+  EXPECT_EQ(Differences(draw(0, 1, 0, 90), upright), 0);
+  EXPECT_EQ(Differences(draw(0, 0, 0, 90), level), 0);
+}
+
+// Auto Rotate turns rays and star by the flare angle; without it the flare angle leaves them.
+TEST_F(FlareRender, RaysAndStarAutoRotate) {
+  for (FlareElement e : {kFlareRays, kFlareStar}) {
+    SCOPED_TRACE(e);
+    State s = Evaluate();
+    Only(*s, {e});
+    s->star.quantity = 3;
+    for (int autoRotate : {0, 1}) {
+      s->rays.autoRotate = s->star.autoRotate = autoRotate;
+      s->angle = 0;
+      const Image straight = Draw(*s, 32, 24);
+      s->angle = 40;
+      EXPECT_EQ(Differences(Draw(*s, 32, 24), straight) > 20, autoRotate == 1);
+    }
+  }
 }
 
 TEST_F(FlareRender, RingCoversFromItsSizeToSizePlusThickness) {

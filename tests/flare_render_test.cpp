@@ -17,6 +17,7 @@
 #include "kelvo/flare/flare_draw.h"
 #include "kelvo/flare/flare_elements.h"
 #include "kelvo/flare/flare_filter.h"
+#include "kelvo/toolkit/blur.h"
 
 namespace {
 
@@ -103,6 +104,73 @@ TEST_F(FlareRender, RaysTakeHalfTheStrength) {
     DrawRays(32, 24, 48 * 30 * 110 / 10000.0f, E, direct.data(), f, *s);
     EXPECT_EQ(Differences(direct, flare) == 0, E == 32768) << E;
   }
+}
+
+// One source's flare at depth z, the frame before at (refX, refY).
+Image DrawMoving(FlareRenderState& s, float x, float y, float z, float refX, float refY, FlareDrawResult* result) {
+  std::fill(s.accumulation.begin(), s.accumulation.end(), BMM_Color_64{});
+  EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
+  f.sourceX = s.sourceX = x;
+  f.sourceY = s.sourceY = y;
+  f.sourceDepth = f.referenceDepth = s.sourceDepth = z;
+  f.referenceX = refX;
+  f.referenceY = refY;
+  *result = DrawFlare(s.accumulation.data(), f, s);
+  return Image(s.accumulation.begin(), s.accumulation.end());
+}
+
+// The distance fade (F - |z|) / F in front of the camera, the centre fade (C - c) / C at c
+// pixels from the centre (32, 24), 0 beyond either and for a fade distance of 0; the result's
+// fade is their product.
+TEST_F(FlareRender, DistanceAndCentreFades) {
+  struct Case {
+    const char* name;
+    int distanceOn;
+    float distance;
+    int centreOn;
+    float centre;
+    float z;
+    float fade;
+  };
+  const Case cases[] = {
+      {"distance: halfway", 1, 60, 0, 0, -30, 0.5f},   {"distance: beyond", 1, 60, 0, 0, -90, 0},
+      {"distance: behind", 1, 60, 0, 0, 5, 0},         {"distance: of 0", 1, 0, 0, 0, -30, 0},
+      {"centre: halfway", 0, 0, 1, 60, -30, 0.5f},     {"centre: beyond", 0, 0, 1, 25, -30, 0},
+      {"both: a quarter", 1, 60, 1, 60, -30, 0.25f},   {"neither", 0, 60, 0, 60, -30, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State s = Evaluate();
+    Only(*s, {kFlareGlow});
+    s->distanceFadeOn = c.distanceOn;
+    s->distanceFade = c.distance;
+    s->centerFadeOn = c.centreOn;
+    s->centerFade = c.centre;
+    FlareDrawResult r;
+    DrawMoving(*s, 56, 42, c.z, 56, 42, &r);  // 30 pixels from the centre (24, 18 off)
+    EXPECT_NEAR(r.fade, c.fade, 1e-4);
+  }
+}
+
+// The element layer is blurred by Soften, plus the distance blur (f x its intensity for f =
+// -z / Dist Blur inside 0..1), plus the source's movement since the frame before, clamped to
+// Motion Blur, across and down: here 2 + 2 + min(5, 3) = 7 across and 2 + 2 + 1 = 5 down.
+TEST_F(FlareRender, LayerBlurRadiiAddSoftenDistanceAndMotion) {
+  State s = Evaluate();
+  Only(*s, {kFlareGlow});
+  FlareDrawResult r;
+  const Image sharp = DrawMoving(*s, 30, 20, -30, 25, 19, &r);
+  s->soften = 2;
+  s->distanceBlur = 60;
+  s->distanceBlurIntensity = 4;
+  s->motionBlur = 3;
+  const Image blurred = DrawMoving(*s, 30, 20, -30, 25, 19, &r);
+  Image expected = sharp;
+  EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
+  f.processAlpha = 1;
+  ASSERT_EQ(BlurImage(expected.data(), expected.data(), nullptr, 0, kW, kH, 7, 5, f), 1);
+  EXPECT_GT(Differences(expected, sharp), 50);
+  EXPECT_EQ(Differences(blurred, expected), 0);
 }
 
 TEST_F(FlareRender, BrightenPixelLiftsTheLightnessTowardsWhite) {

@@ -408,18 +408,17 @@ TEST(FlareState, BuffersAreSizedAndZeroAndFreedWithTheLists) {
   dynamic_cast<JBinaryData*>(At(root.get(), {kRootRend})->Child(kSourceNames))
       ->SetValue(&names, 0, valid, CTRL_ABSOLUTE);
   State s = NewState();
-  EXPECT_TRUE(s->accumulation.empty() && s->lineBuffer.empty() && s->sourceNames.empty());
+  EXPECT_TRUE(s->accumulation.empty() && s->sourceNames.empty());
   // Left over from an earlier render: the evaluation starts from nothing.
   s->accumulation.assign(3, BMM_Color_64{1, 2, 3, 4});
   s->sourceNames.push_back("stale");
   ASSERT_EQ(EvaluateFlareSettings(*s, root.get(), nullptr, nullptr, nullptr, 7, 5, kFlareNoExplicitTime), 1);
-  EXPECT_EQ(s->lineBuffer.size(), 7u);
   ASSERT_EQ(s->accumulation.size(), 35u);
   for (const BMM_Color_64& p : s->accumulation) EXPECT_EQ(p, BMM_Color_64{});
   EXPECT_EQ(s->sourceNames, (std::vector<std::string>{"Sun", "Lamp"}));
 
   FreeFlareRenderState(*s);
-  EXPECT_TRUE(s->accumulation.empty() && s->lineBuffer.empty() && s->sourceNames.empty());
+  EXPECT_TRUE(s->accumulation.empty() && s->sourceNames.empty());
   EXPECT_TRUE(s->autoSecondaries.empty() && s->manSecondaries.empty());
   // A frame of no pixels is no failure.
   ASSERT_EQ(EvaluateFlareSettings(*s, root.get(), nullptr, nullptr, nullptr, 0, 0, kFlareNoExplicitTime), 1);

@@ -13,6 +13,8 @@
 #include "host/interface.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/focus/focus_render.h"
+#include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/maps.h"
 #include "render_fixture.h"
 #include "tavrin/data/leaf.h"
 #include "tavrin/data/stream.h"
@@ -236,6 +238,13 @@ TEST_F(FocusTest, RadialBlurKeepsTheMiddleSharp) {
     }
   for (auto [x, y] : {std::pair{0, 0}, {47, 0}, {0, 31}, {47, 31}})
     EXPECT_NE(R(px, bm, x, y), R(before, bm, x, y)) << x << "," << y;
+  // Everywhere the blur of the radial amount map with the losses of 30.
+  std::vector<float> amount(48 * 32);
+  ASSERT_EQ(RadialAmountMap(amount.data(), 48, 32, 100, 200), 1);
+  std::vector<BMM_Color_64> expected = before;
+  const EffectFrame f = MakeEffectFrame(48, 32, 0, 0);
+  ASSERT_EQ(BlurImageScaled(expected.data(), expected.data(), amount.data(), nullptr, 0, 48, 32, 30, 30, f), 1);
+  EXPECT_EQ(px, expected);
 }
 
 TEST_F(FocusTest, RadialBlurRefusesALimitNotAboveTheRange) {
@@ -429,6 +438,7 @@ void AnimateLoss(JDataNode* data) {
   for (int child : {kHorizLoss, kVertLoss}) {
     FloatChild(data, child)->SetValue(0, 3.0f);
     FloatChild(data, child)->SetValue(GetTicksPerFrame() / 2, 5.0f);
+    FloatChild(data, child)->SetValue(GetTicksPerFrame(), 7.0f);  // a whole frame later: not read
   }
   AnimateOff();
 }

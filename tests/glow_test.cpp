@@ -16,6 +16,7 @@
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/glow/glow_data.h"
 #include "kelvo/glow/glow_render.h"
+#include "kelvo/toolkit/blur.h"
 #include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/read_tree.h"
 #include "render_fixture.h"
@@ -988,10 +989,16 @@ TEST(GlowFields, SplatSpreadAndCoverageKeepToTheField) {
     Splat sp(w, h, 1);
     sp.Source(8, 6);
     sp.Run(NumberedKernel());
-    for (int y = 1; y < h; y += 2)
-      for (int x = 0; x < w; ++x) ASSERT_FALSE(sp.Painted(x, y)) << x << "," << y;
-    EXPECT_TRUE(sp.Painted(8, 4));
-    EXPECT_TRUE(sp.Painted(8, 8));
+    // The open disc of radius 3 on the source's own rows (those of its parity) only.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = x - 8, dy = y - 6;
+        const bool inside = dy % 2 == 0 && dx * dx + dy * dy < 9;
+        ASSERT_EQ(sp.Painted(x, y), inside) << x << "," << y;
+        if (inside) {
+          EXPECT_EQ(sp.s.glow[At(x, y, w)].r, Numbered(dy, dx)) << x << "," << y;
+        }
+      }
   }
   {
     Spread sp(w, h, 1);
@@ -1014,6 +1021,118 @@ TEST(GlowFields, SplatSpreadAndCoverageKeepToTheField) {
       for (int x = 0; x < w; ++x) ASSERT_EQ(sp.s.weight[At(x, y, w)], 0.0f) << x << "," << y;
     EXPECT_GT(sp.s.weight[At(8, 6, w)], 0.0f);
   }
+}
+
+// The Pixel glow with fields: two runs of the box spread over each field by itself, from
+// radius Size / 2 (here 30 % of 24 pixels / 2 = 3.6) at bias 0.85; every pixel but the source
+// then shows the spread (channels below 655 dropped).
+TEST_F(GlowFilterTest, PixelGlowWithFieldsRunsTwiceOverEachField) {
+  const int w = 24, h = 16;
+  Set(kSize, 30);
+  const BMM_Color_64 colour{50000, 30000, 10000, 65535};
+  Frame frame(w, h);
+  frame.Fields(0);
+  frame.Paint(10, 9, colour);
+  ASSERT_EQ(Render(frame), 1);
+  const auto px = frame.Pixels();
+
+  Spread sp(w, h, 1);
+  sp.s.glow[At(10, 9, w)] = colour;
+  for (int field : {kFieldOdd, kFieldEven})
+    for (int pass = 0; pass < 2; ++pass)
+      ASSERT_EQ(SpreadGlowColours(nullptr, sp.f, sp.s, pass, 2, 3.6f, 0.85f, field), 1);
+  auto kept = [](USHORT v) { return v < 655 ? 0 : v; };
+  int lit = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (x == 10 && y == 9) continue;
+      const BMM_Color_64& g = sp.s.glow[At(x, y, w)];
+      const BMM_Color_64& p = px[At(x, y, w)];
+      ASSERT_EQ(p.r, kept(g.r)) << x << "," << y;
+      ASSERT_EQ(p.g, kept(g.g)) << x << "," << y;
+      ASSERT_EQ(p.b, kept(g.b)) << x << "," << y;
+      lit += p.r > 0;
+    }
+  EXPECT_GT(lit, 20);
+}
+
+// One run over a field: radius 3 gives o = 3.5, a half-width of 3 and a half-height of
+// trunc(o / 2) = 1 field row. The box of field row i holds rows i and i + 1, columns j - 2 ..
+// j + 3: a lone 36000 on field row 3 (frame row 7) reaches field rows 2 and 3 (frame rows 5 and
+// 7), columns 5 .. 10, each at 36000 / 12.
+TEST(GlowSpread, AFieldRunHalvesTheBoxHeight) {
+  const int w = 16, h = 12;
+  Spread sp(w, h, 1);
+  sp.s.glow[At(8, 7, w)] = {36000, 0, 0, 0};
+  ASSERT_EQ(SpreadGlowColours(nullptr, sp.f, sp.s, 0, 2, 3.0f, 0.85f, kFieldOdd), 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool box = (y == 5 || y == 7) && x >= 5 && x <= 10;
+      EXPECT_EQ(sp.s.glow[At(x, y, w)].r, box ? Spreaded(3000, 0.85) : 0) << x << "," << y;
+    }
+}
+
+// The Gradient glow's softening: a blur of radius Softness, but never below 10, over the
+// painted glow (mask bit 0x08), each field by itself.
+TEST(GlowSoften, RadiusAtLeastTenEachField) {
+  const int w = 40, h = 30;
+  struct Case {
+    float softness, radius;
+    int fields;
+  };
+  const Case cases[] = {{0, 10, 0}, {8, 10, 0}, {10, 10, 1}, {25.5f, 25.5f, 1}, {300, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.softness << " " << c.fields);
+    Spread sp(w, h, c.fields);
+    sp.s.softness = c.softness;
+    sp.s.amount.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    for (int y = 12; y < 18; ++y)
+      for (int x = 15; x < 25; ++x) sp.s.glow[At(x, y, w)] = {static_cast<USHORT>(1000 * x), 40000, 20000, 30000};
+    std::vector<BMM_Color_64> expected(sp.s.glow.begin(), sp.s.glow.end());
+    std::vector<unsigned char> expectedFlags(static_cast<std::size_t>(w) * h, 0);
+    EffectFrame f = sp.f;
+    ASSERT_EQ(BlurImage(expected.data(), expected.data(), expectedFlags.data(), kSelPainted, w, h, c.radius, c.radius,
+                        f),
+              1);
+    if (c.fields) {
+      f.currentField = f.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
+      ASSERT_EQ(BlurImage(expected.data(), expected.data(), expectedFlags.data(), kSelPainted, w, h, c.radius, c.radius,
+                          f),
+                1);
+    }
+    ASSERT_EQ(SoftenGlow(sp.f, sp.s), 1);
+    EXPECT_EQ(std::vector<BMM_Color_64>(sp.s.glow.begin(), sp.s.glow.end()), expected);
+    EXPECT_EQ(std::vector<unsigned char>(sp.s.flags.begin(), sp.s.flags.end()), expectedFlags);
+  }
+}
+
+// The Gradient glow is softened after the splat: light reaches beyond the splat's disc.
+TEST_F(GlowFilterTest, GradientGlowIsSoftenedPastTheSplat) {
+  Set(kColourMode, kGradient);
+  Frame frame(40, 40);
+  frame.Paint(20, 20, {30000, 30000, 30000, 65535});
+  ASSERT_EQ(Render(frame), 1);
+  // Size 10 % of 40: a disc of radius 4; 8 pixels off only the blur can light.
+  EXPECT_GT(frame.Pixels()[At(28, 20, 40)].r, 0);
+}
+
+// Under the Perimeter filter each glow channel is weakened by 1 - the coverage of the widened
+// selection (its own function, tested with the selection); the glow itself is that of All.
+TEST_F(GlowFilterTest, PerimeterFilterTakesTheCoverage) {
+  const int w = 40, h = 30;
+  auto render = [&](int filterKind) {
+    SetUp();
+    Set(kColourMode, kUser);
+    Set(kFilter, static_cast<float>(filterKind));
+    Set(kSize, 60);
+    Frame frame(w, h);
+    for (int y = 10; y < 20; ++y)
+      for (int x = 12; x < 24; ++x) frame.Paint(x, y, {0, 0, 0, 65535});
+    EXPECT_EQ(Render(frame), 1);
+    return frame.Pixels();
+  };
+  const auto all = render(kFilterAll), perimeter = render(kFilterPerimeter);
+  ExpectPerimeterAttenuation(all, perimeter, w, h, 12, 10, 24, 20, 10);
 }
 
 // ---- compositing

@@ -2,6 +2,7 @@
 // frames built in memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -173,7 +174,6 @@ TEST_F(HilightFilterTest, EvaluationReadsTheTreeAndSetsUpTheRayContext) {
   EXPECT_EQ(s.mask, s.flags.data());
   EXPECT_EQ(s.maskBit, 0x08);
   EXPECT_EQ(s.stars.size(), 800u);
-  EXPECT_EQ(s.row.size(), 40u);
   EXPECT_EQ(GradientTableValue(&s.gradients.radialColour, kGradientTableSize, 3, 1.0f), 65280);
   EXPECT_EQ(GradientTableValue(&s.gradients.radialTransparency, kGradientTableSize, 4, 1.0f), 0);
 
@@ -303,6 +303,33 @@ TEST(HilightStars, RaysByPointsAngleAltRaysAndRotation) {
   }
 }
 
+// The variations draw from the runtime generator (state x 214013 + 2531011, bits 16..30): the
+// angle first, f + r / 32768 x 2pi, then the length, r x L / 32768.
+TEST(HilightStars, VaryAngleThenVarySize) {
+  struct Case {
+    int varyAngle, varySize;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.varyAngle << c.varySize);
+    std::uint32_t state = 777;
+    auto draw = [&] {
+      state = state * 214013u + 2531011u;
+      return static_cast<int>((state >> 16) & 0x7FFF);
+    };
+    const float f0 = 0 * 0.017453292f - 1.5707964f;
+    const float angle = c.varyAngle ? f0 + static_cast<float>(draw()) / 32768.0f * 6.2831855f : f0;
+    const float length = c.varySize ? static_cast<float>(draw()) * 10.0f / 32768.0f : 10.0f;
+    HilightRenderState s;
+    s.points = 1;
+    s.varyAngle = c.varyAngle;
+    s.varySize = c.varySize;
+    KVSrand(777);
+    StarLights(s, 3);
+    EXPECT_EQ(s.rayAngle, angle);
+    EXPECT_EQ(s.rayLength, length);
+  }
+}
+
 // ---- through the filter
 
 // One white source at (10, 10) on a 40 x 40 frame, Angle 0, no variation: Size 10 gives rays of
@@ -335,23 +362,95 @@ TEST_F(HilightFilterTest, RendersAPlainStarThroughTheFilter) {
   EXPECT_EQ(window.queries, 80);
 }
 
+// A plain ray pixel of weight 49151 (the up ray covers column 10 by 0.75) at distance d on a ray
+// of length R takes start x 49151 / 65535 x (R - d) / R of each channel.
+int PlainRayValue(int start, float R, float d) {
+  const float S = 49151 / 65535.0f * (R - d) / R;
+  return static_cast<int>(ClampFloat(start * S, 0, 65535));
+}
+
+// Pixel mode starts the rays from the captured pixel colour, User mode from the user colour
+// (red, 255 x 256), Gradient mode reads the gradients (white to blue: blue above red).
 TEST_F(HilightFilterTest, ColourModes) {
+  const float d = static_cast<float>(FastSqrt(4.0));
   struct Case {
     int mode;
-    bool red, green;  // which channels the stars add to
+    int r, g, b;  // -1: by the gradients
   };
-  const Case cases[] = {{kColourPixel, true, true}, {kColourUser, true, false}, {kColourGradient, true, true}};
+  const Case cases[] = {{kColourPixel, PlainRayValue(30000, 4, d), PlainRayValue(20000, 4, d), PlainRayValue(10000, 4, d)},
+                        {kColourUser, PlainRayValue(65280, 4, d), 0, 0},
+                        {kColourGradient, -1, -1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Set(kColourMode, static_cast<float>(c.mode));
     Set(kVarySize, 0);
+    Set(kAngle, 0);
     Frame frame(40, 40);
-    frame.Paint(10, 10, {30000, 30000, 30000, 65535});  // grey: only Pixel mode takes it
+    frame.Paint(10, 10, {30000, 20000, 10000, 65535});
     ASSERT_EQ(Render(frame), 1);
     const BMM_Color_64 p = frame.Pixels()[At(10, 8, 40)];
-    EXPECT_EQ(p.r > 0, c.red);
-    EXPECT_EQ(p.g > 0, c.green);
+    if (c.r >= 0) {
+      EXPECT_EQ(p.r, c.r);
+      EXPECT_EQ(p.g, c.g);
+      EXPECT_EQ(p.b, c.b);
+    } else {
+      EXPECT_GT(p.r, 0);
+      EXPECT_EQ(p.g, p.r);
+      EXPECT_GT(p.b, p.r);
+    }
   }
+}
+
+// The size fade shortens the rays by (F + depth) / F before drawing; the brightness fade scales
+// the star light by the same factor in the composite. Sources at depth -5, F = 10: half.
+TEST_F(HilightFilterTest, SizeAndBrightnessFades) {
+  const float d1 = static_cast<float>(FastSqrt(1.0)), d2 = static_cast<float>(FastSqrt(4.0));
+  struct Case {
+    const char* name;
+    int sizeFade, brightFade;
+    int at9, at8;  // red at (10, 9) and (10, 8)
+  };
+  const Case cases[] = {
+      {"no fade", 0, 0, PlainRayValue(65535, 4, d1), PlainRayValue(65535, 4, d2)},
+      {"size fade: rays of 2", 1, 0, PlainRayValue(65535, 2, d1), 0},
+      {"brightness fade", 0, 1, static_cast<int>(PlainRayValue(65535, 4, d1) * 0.5f),
+       static_cast<int>(PlainRayValue(65535, 4, d2) * 0.5f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Set(kVarySize, 0);
+    Set(kAngle, 0);
+    Set(kSizeFadeOn, static_cast<float>(c.sizeFade));
+    Set(kSizeFade, 10);
+    Set(kBrightFadeOn, static_cast<float>(c.brightFade));
+    Set(kBrightFade, 10);
+    Set(kPoints, 1);  // the ray up alone
+    Frame frame(40, 40);
+    frame.Paint(10, 10, kWhitePixel, 1, -5.0f);
+    ASSERT_EQ(Render(frame), 1);
+    const auto px = frame.Pixels();
+    EXPECT_EQ(px[At(10, 9, 40)].r, c.at9);
+    EXPECT_EQ(px[At(10, 8, 40)].r, c.at8);
+  }
+}
+
+// Under the Perimeter filter the star light is weakened by 1 - the coverage of the widened
+// selection; the stars themselves are those of All.
+TEST_F(HilightFilterTest, PerimeterFilterTakesTheCoverage) {
+  const int w = 40, h = 30;
+  auto render = [&](int filterKind) {
+    SetUp();
+    Set(kColourMode, kColourUser);
+    Set(kFilter, static_cast<float>(filterKind));
+    Set(kVarySize, 0);
+    Frame frame(w, h);
+    PaintBlock(frame, 12, 10, 10, {0, 0, 0, 65535});
+    EXPECT_EQ(Render(frame), 1);
+    return frame.Pixels();
+  };
+  const auto all = render(kFilterAll), perimeter = render(kFilterPerimeter);
+  ExpectPerimeterAttenuation(all, perimeter, w, h, 12, 10, 22, 20, 5);
 }
 
 TEST_F(HilightFilterTest, NothingToDrawLeavesTheFrame) {
@@ -396,6 +495,26 @@ TEST_F(HilightFilterTest, GridPointsOutsideTheSourcesAreBlackInPixelMode) {
     ASSERT_EQ(Render(frame), 1);
     EXPECT_EQ(frame.Pixels() == before, at == 13);
   }
+}
+
+// A lit centre crossed only by the rays of black stars still adds its captured colour: the
+// black stars' rays mark it. Clamp 10 and a lone grey source at (15, 15) make the centres (5, 5),
+// (15, 5), (5, 15) and (15, 15), only the last a source; Size 50 gives rays of 20 pixels, so
+// the ray right from (5, 15) and the ray down from (15, 5) cross it (its own rays start beside
+// it). The frame's 30000 there gains the captured 30000.
+TEST_F(HilightFilterTest, BlackStarsMarkTheCentresTheirRaysCross) {
+  Set(kClamp, 10);
+  Set(kSize, 50);
+  Set(kAngle, 0);
+  Set(kVarySize, 0);
+  Set(kFilter, kFilterAll);
+  Frame frame(40, 40);
+  frame.Paint(15, 15, {30000, 30000, 30000, 65535});
+  ASSERT_EQ(Render(frame), 1);
+  const BMM_Color_64 centre = frame.Pixels()[At(15, 15, 40)];
+  EXPECT_EQ(centre.r, 60000);
+  EXPECT_EQ(centre.g, 60000);
+  EXPECT_EQ(centre.b, 60000);
 }
 
 TEST_F(HilightFilterTest, TheSeedFixesTheVariation) {

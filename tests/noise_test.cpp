@@ -2,6 +2,8 @@
 // shaping of a density into a 16-bit value, and per-thread seeding.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -166,6 +168,66 @@ TEST(GradientNoiseTest, ZeroAtLatticePointsWithUnitSlope) {
   }
   EXPECT_GT(peak, 0.3f);
   EXPECT_LT(peak, 1.2f);
+}
+
+// Classic gradient noise written out from its description, with its own generator: gradients
+// of three draws (r mod 512 - 256) / 256 each, normalised, then the permutation shuffled from 255
+// down with r mod 256, both tables repeated past 256; corners hashed perm[perm[x] + y] + z.
+struct GradientNoiseByHand {
+  int perm[514];
+  double grad[514][3];
+  explicit GradientNoiseByHand(int seed) {
+    std::uint32_t state = static_cast<std::uint32_t>(seed);
+    auto rnd = [&] {
+      state = state * 214013u + 2531011u;
+      return static_cast<int>((state >> 16) & 0x7FFF);
+    };
+    for (int i = 0; i < 256; ++i) {
+      perm[i] = i;
+      for (double& c : grad[i]) c = (rnd() % 512 - 256) / 256.0;
+      const double len = std::sqrt(grad[i][0] * grad[i][0] + grad[i][1] * grad[i][1] + grad[i][2] * grad[i][2]);
+      for (double& c : grad[i]) c /= len;
+    }
+    for (int i = 255; i > 0; --i) std::swap(perm[i], perm[rnd() % 256]);
+    for (int i = 0; i < 258; ++i) {
+      perm[256 + i] = perm[i];
+      for (int c = 0; c < 3; ++c) grad[256 + i][c] = grad[i][c];
+    }
+  }
+  // The shift by 4096 is in single precision, as the coordinates are.
+  double At(float px, float py, float pz) const {
+    int b0[3], b1[3];
+    double r0[3], r1[3];
+    const float p[3] = {px, py, pz};
+    for (int a = 0; a < 3; ++a) {
+      const float t = p[a] + 4096.0f;
+      b0[a] = static_cast<int>(t) & 255;
+      b1[a] = (b0[a] + 1) & 255;
+      r0[a] = t - std::trunc(t);
+      r1[a] = r0[a] - 1;
+    }
+    const int i = perm[b0[0]], j = perm[b1[0]];
+    const int b00 = perm[i + b0[1]], b10 = perm[j + b0[1]], b01 = perm[i + b1[1]], b11 = perm[j + b1[1]];
+    auto s = [](double t) { return t * t * (3 - 2 * t); };
+    auto lerp = [](double t, double a, double b) { return a + t * (b - a); };
+    auto dot = [&](int k, double x, double y, double z) { return x * grad[k][0] + y * grad[k][1] + z * grad[k][2]; };
+    auto layer = [&](int bz, double rz) {
+      const double a = lerp(s(r0[0]), dot(b00 + bz, r0[0], r0[1], rz), dot(b10 + bz, r1[0], r0[1], rz));
+      const double b = lerp(s(r0[0]), dot(b01 + bz, r0[0], r1[1], rz), dot(b11 + bz, r1[0], r1[1], rz));
+      return lerp(s(r0[1]), a, b);
+    };
+    return lerp(s(r0[2]), layer(b0[2], r0[2]), layer(b1[2], r1[2]));
+  }
+};
+
+TEST(GradientNoiseTest, MatchesTheNoiseWrittenOutByHand) {
+  for (int seed : {0, 12789, 65535}) {
+    const GradientNoiseByHand ref(seed);
+    for (int i = 0; i < 200; ++i) {
+      const float p[3] = {i * 0.731f - 40, i * 0.377f + 3.1f, i * 0.093f};
+      EXPECT_NEAR(GradientNoise(p, seed), ref.At(p[0], p[1], p[2]), 2e-5) << seed << " " << i;
+    }
+  }
 }
 
 TEST(GradientNoiseTest, SeedSwitchingKeepsValuesAndGeneratorState) {

@@ -190,4 +190,23 @@ TEST(AccumulateTest, HilightSetsMaskBitAndLeavesAlpha) {
   EXPECT_EQ(buf[5], (BMM_Color_64{10, 20, 30, 0}));
 }
 
+// The rasterisers' angle and coordinate helpers.
+TEST(RasterHelpers, WrapTurnClockAngleAndCoordinates) {
+  constexpr float kPi = 3.14159265f;
+  EXPECT_FLOAT_EQ(WrapTurn(-kPi / 2), 3 * kPi / 2);
+  EXPECT_FLOAT_EQ(WrapTurn(3 * kPi), kPi);            // one step
+  EXPECT_NEAR(WrapTurn(-7 * kPi / 2), kPi / 2, 1e-5);  // two steps
+  const float far = WrapTurn(1e6f);                  // fmod first, then at most a step
+  EXPECT_TRUE(far >= 0 && far <= 2 * kPi);
+  EXPECT_TRUE(std::isnan(WrapTurn(std::numeric_limits<float>::infinity())));
+  EXPECT_FLOAT_EQ(ClockAngle(kPi / 2, 0), 0);         // straight up
+  EXPECT_FLOAT_EQ(ClockAngle(0, 0), kPi / 2);         // right: a quarter turn clockwise
+  EXPECT_FLOAT_EQ(ClockAngle(0, kPi / 2), 0);         // turned up
+  EXPECT_FLOAT_EQ(ClockAngle(-kPi / 2, 0), kPi);      // down
+  EXPECT_EQ(CoordinateToInt(-2.7), -2);
+  EXPECT_EQ(CoordinateToInt(3.9), 3);
+  EXPECT_EQ(CoordinateToInt(1e20), 1000000000);
+  EXPECT_EQ(CoordinateToInt(-1e20), -1000000000);
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "host/bitmap.h"
 #include "kelvo/toolkit/accumulate.h"
+#include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/noise.h"
 #include "kelvo/toolkit/visibility.h"
 
 namespace {
@@ -204,6 +206,53 @@ TEST(ShadeElementTest, StrengthScalesAlphaAndPremultiplies) {
   const ElementShade half = ShadeElement(0, 0, 0.5f, f.state->glow.gradients, 0, 0, 0, 0, f.frame, *f.state);
   EXPECT_EQ(half[3], 32640);
   EXPECT_NEAR(half[0], 65280.0 * 32640 / 65535, 1);
+}
+
+// With its inferno switch on, the shade is multiplied by (v / 32767.5) ^ (radial density at s /
+// 65535), v the inferno value at the pixel for the drift, or with Lock Effect for the source's
+// movement since the frame before.
+TEST(ShadeElementTest, InfernoModulatesByTheDriftOrTheSourcesMovement) {
+  Flare f;
+  // A density rising along the table, read at the radial position 0.3 (the circular one is 0.7).
+  for (int k = 0; k < kGradientTableSize; ++k) {
+    const auto g = static_cast<unsigned char>(k / 4);
+    f.state->radialDensity.entry[k] = {g, g, g};
+  }
+  InfernoSettings& inf = f.state->inferno;
+  inf.width = inf.height = 20;
+  inf.kind = 1;
+  inf.quality = 3;
+  inf.seed = 12789;
+  inf.size = 10;
+  inf.base = 50;
+  inf.amplitude = 100;
+  inf.bias = 50;
+  inf.levelHigh = 255;
+  inf.driftX = 7;
+  inf.driftY = -3;
+  f.frame.sourceX = 15;
+  f.frame.referenceX = 10;
+  f.frame.sourceY = 4;
+  f.frame.referenceY = 6;
+  const ElementShade plain = ShadeElement(0.3f, 0.7f, 0.3f, f.state->glow.gradients, 0, 0, 9, 11, f.frame, *f.state);
+  ASSERT_EQ(plain[3], static_cast<int>(65280 * 0.3f));  // weak enough that no channel saturates
+  const float e = GradientTableValue(&f.state->radialDensity, kGradientTableSize, 4, 0.3f) / 65535.0f;
+  int values[2];
+  for (int lock : {0, 1}) {
+    SCOPED_TRACE(lock);
+    inf.lockEffect = lock;
+    const float cx = lock ? 5.0f : 7.0f, cy = lock ? -2.0f : -3.0f;
+    const int v = InfernoValue(9, 11, 1, cx, cy, inf.seed, inf.kind, inf);
+    values[lock] = v;
+    const float W = std::pow(v / 32767.5f, e);
+    const ElementShade textured = ShadeElement(0.3f, 0.7f, 0.3f, f.state->glow.gradients, 0, 1, 9, 11, f.frame, *f.state);
+    for (int ch = 0; ch < 4; ++ch) {
+      const float x = plain[ch] * W;
+      ASSERT_LT(x, 65535);
+      EXPECT_EQ(textured[ch], static_cast<int>(x)) << ch;
+    }
+  }
+  EXPECT_NE(values[0], values[1]);
 }
 
 // A 5 x 5 frame for the glow behind geometry: the source at depth -100, object depths and alphas

@@ -53,10 +53,10 @@ struct WeightProbe : Canvas {
     ray.maskBit = kMaskBit;
   }
   void Line(float x0, float y0, float x1, float y1, float width, int intensity) {
-    DrawRayLine(x0, y0, x1, y1, width, white, intensity, kElementHilight, pixels.data(), frame, ray);
+    DrawRayLine(x0, y0, x1, y1, width, white, intensity, pixels.data(), frame, ray);
   }
   void Box(float cx, float cy, float w, float h, int weight) {
-    SplatBox(cx, cy, w, h, white, weight, kElementHilight, pixels.data(), frame, ray);
+    SplatBox(cx, cy, w, h, white, weight, pixels.data(), frame, ray);
   }
 };
 
@@ -97,16 +97,19 @@ TEST(RayLineTest, HorizontalLineWeightsItsEndColumnsByCoverage) {
       const int column = (x == 9 || x == 20) ? 30000 : 40000;
       AddColumn(want, x, 4, {column / 4, column, column / 4});
     }
+    AddColumn(want, 21, 4, {0, 0, 0});  // the last box ends on column 21's edge
     ExpectWeights(p, want);
   }
 }
 
 TEST(RayLineTest, VerticalLineWeightsItsEndRowsByCoverage) {
-  // Drawn upwards; width 1 centred on column 5 covers that column alone, rows 9.5..20.5.
+  // Drawn upwards; width 1 centred on column 5 covers that column, rows 9.5..20.5, and ends on
+  // column 6's edge, which every box touches with weight 0; so does the last box row 21.
   WeightProbe p;
   p.Line(5.5f, 20, 5.5f, 10, 1, 40000);
-  std::vector<Weight> want{{5, 9, 20000}, {5, 20, 20000}};
+  std::vector<Weight> want{{5, 9, 20000}, {5, 20, 20000}, {5, 21, 0}};
   for (int y = 10; y <= 19; ++y) want.push_back({5, y, 40000});
+  for (int y = 9; y <= 21; ++y) want.push_back({6, y, 0});
   ExpectWeights(p, want);
 }
 
@@ -145,9 +148,15 @@ TEST(SplatBoxTest, PixelsGetTheirShareOfTheBox) {
     std::vector<Weight> want;
   };
   const Case cases[] = {
-      {"unit box on a pixel centre", 7.5f, 3.5f, 1, 1, {{7, 3, 40000}}},
-      {"unit box straddling two columns", 7.75f, 3.5f, 1, 1, {{7, 3, 30000}, {8, 3, 10000}}},
-      {"narrow box inside one column", 7.5f, 3.5f, 0.5f, 1, {{7, 3, 20000}}},
+      // A box's far edge on a pixel boundary touches the pixel beyond with a share of 0.
+      {"unit box on a pixel centre", 7.5f, 3.5f, 1, 1, {{7, 3, 40000}, {8, 3, 0}, {7, 4, 0}, {8, 4, 0}}},
+      {"unit box straddling two columns",
+       7.75f,
+       3.5f,
+       1,
+       1,
+       {{7, 3, 30000}, {8, 3, 10000}, {7, 4, 0}, {8, 4, 0}}},
+      {"narrow box inside one column", 7.5f, 3.5f, 0.5f, 1, {{7, 3, 20000}, {7, 4, 0}}},
       {"box inside one pixel", 7.5f, 3.5f, 0.5f, 0.5f, {{7, 3, 10000}}},
       {"three columns and two rows",
        8.25f,
@@ -155,10 +164,15 @@ TEST(SplatBoxTest, PixelsGetTheirShareOfTheBox) {
        2,
        1,
        {{7, 3, 15000}, {8, 3, 20000}, {9, 3, 5000}, {7, 4, 15000}, {8, 4, 20000}, {9, 4, 5000}}},
-      {"box ending on a pixel edge", 8, 3.5f, 2, 1, {{7, 3, 40000}, {8, 3, 40000}}},
-      {"box reaching past the left edge", 0.25f, 3.5f, 1, 1, {{0, 3, 30000}}},
-      {"box reaching past the top edge", 3.5f, 0, 1, 1, {{3, 0, 20000}}},
-      {"box of no width", 7.5f, 3.5f, 0, 1, {}},
+      {"box ending on a pixel edge",
+       8,
+       3.5f,
+       2,
+       1,
+       {{7, 3, 40000}, {8, 3, 40000}, {9, 3, 0}, {7, 4, 0}, {8, 4, 0}, {9, 4, 0}}},
+      {"box reaching past the left edge", 0.25f, 3.5f, 1, 1, {{0, 3, 30000}, {0, 4, 0}}},
+      {"box reaching past the top edge", 3.5f, 0, 1, 1, {{3, 0, 20000}, {4, 0, 0}}},
+      {"box of no width", 7.5f, 3.5f, 0, 1, {{7, 3, 0}, {7, 4, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +180,25 @@ TEST(SplatBoxTest, PixelsGetTheirShareOfTheBox) {
     p.Box(c.cx, c.cy, c.w, c.h, 40000);
     ExpectWeights(p, c.want);
   }
+}
+
+// With the empty-visit bit set, a visit that adds nothing (here the zero share beyond a box's
+// edge, and a black ray) marks only the pixels that hold the bit; visits that add still mark.
+TEST(SplatBoxTest, EmptyVisitsMarkOnlyWhereTheBitIs) {
+  WeightProbe p;
+  p.ray.emptyVisitBit = 0x20;
+  p.mask[8 + 3 * kWidth] = 0x20;
+  p.Box(7.5f, 3.5f, 1, 1, 40000);  // touches (8, 3), (7, 4) and (8, 4) with share 0
+  EXPECT_EQ(p.mask[7 + 3 * kWidth], kMaskBit);
+  EXPECT_EQ(p.mask[8 + 3 * kWidth], 0x20 | kMaskBit);
+  EXPECT_EQ(p.mask[7 + 4 * kWidth], 0);
+  EXPECT_EQ(p.mask[8 + 4 * kWidth], 0);
+  const ElementShade black{0, 0, 0, 65535};
+  p.mask[20 + 10 * kWidth] = 0x20;
+  SplatBox(20.5f, 10.5f, 1, 1, black, 40000, p.pixels.data(), p.frame, p.ray);
+  SplatBox(30.5f, 10.5f, 1, 1, black, 40000, p.pixels.data(), p.frame, p.ray);
+  EXPECT_EQ(p.mask[20 + 10 * kWidth], 0x20 | kMaskBit);
+  EXPECT_EQ(p.mask[30 + 10 * kWidth], 0);
 }
 
 // The start colour's channels for a plain hilight ray of length 10 from (10, 10).
@@ -181,7 +214,7 @@ struct HilightCanvas : Canvas {
     FillConstant(ray.gradients);
   }
   void Shade(int x, int y, int weight) {
-    ShadeRayPixel(x, y, colour, weight, kElementHilight, pixels.data(), frame, ray);
+    ShadeRayPixel(x, y, colour, weight, pixels.data(), frame, ray);
   }
 };
 
@@ -297,7 +330,7 @@ struct FlareCanvas : Canvas {
     FillConstant(state.streak.gradients);
   }
   bool Drawn(int x, int y) {
-    ShadeRayPixel(x, y, {}, 65535, kElementRays, pixels.data(), frame, state);
+    ShadeRayPixel(x, y, 65535, pixels.data(), frame, state);
     return At(x, y).r > 0;
   }
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/bitmap.h"
+#include "kelvo/toolkit/maps.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ TEST(ClassifySelection, NeighboursInsideTheImageOnly) {
 
 TEST(PassesSourceFilter, FiltersOfSelectedPixels) {
   const BMM_Color_64 red{65535, 0, 0, 65535}, dim{13107, 13107, 13107, 65535}, green{0, 65535, 0, 65535};
+  const BMM_Color_64 magenta{65535, 0, 65535, 65535};
   SourceSettings s;
   struct Case {
     int filter, bright, brightInvert;
@@ -187,6 +189,9 @@ TEST(PassesSourceFilter, FiltersOfSelectedPixels) {
       {kFilterHue, 0, 0, 0x0000FF, 0, kSelInterior, red, true},
       {kFilterHue, 0, 0, 0x0000FF, 84, kSelInterior, green, false},
       {kFilterHue, 0, 0, 0x0000FF, 85, kSelInterior, green, true},
+      // Magenta is hue 300 degrees: trunc(300 x 255 / 359) = 213 (over 360 it would be 212).
+      {kFilterHue, 0, 0, 0x0000FF, 212, kSelInterior, magenta, false},
+      {kFilterHue, 0, 0, 0x0000FF, 213, kSelInterior, magenta, true},
       {6, 0, 0, 0, 0, kSelInterior, red, false},
   };
   for (const Case& c : cases) {
@@ -196,6 +201,46 @@ TEST(PassesSourceFilter, FiltersOfSelectedPixels) {
     s.hueColour = c.hue;
     s.hueRange = c.hueRange;
     EXPECT_EQ(PassesSourceFilter(s, c.flags, c.px), c.expected) << c.filter << " " << c.bright << " " << c.hueRange;
+  }
+}
+
+// Surface Normal selects |z| at or above threshold / 90: a normal straight at the camera with
+// threshold 90 sits exactly on the level.
+TEST(SelectSourcePixels, SurfaceNormalLevelIsInclusive) {
+  Frame fr;
+  auto* normals = fr.Channel<std::uint32_t>(BMM_CHAN_NORMAL);
+  for (int i = 0; i < kW * kH; ++i) normals[i] = CompressNormal(i == 5 ? Point3(0, 0, 1) : Point3(1, 0, 0));
+  SourceSettings s;
+  s.source = kSourceNormal;
+  s.normal = 90;
+  EXPECT_EQ(fr.Select(s), 1);
+  EXPECT_EQ(fr.Selected(), "000001000000");
+  s.normalInvert = 1;
+  EXPECT_EQ(fr.Select(s), kW * kH - 1);
+}
+
+// The Perimeter filter's coverage is the selection spread by radius 5 and strength 0.96 (each
+// field by itself), then its edge coverage at level 0.97.
+TEST(PerimeterCoverageMap, SpreadThenEdgeCoverageOfEachField) {
+  const int w = 23, h = 17;
+  std::vector<float> selection(w * h, 0.0f);
+  for (int y = 4; y <= 11; ++y)
+    for (int x = 6; x <= 15; ++x) selection[y * w + x] = 1;
+  selection[14 * w + 3] = 1;
+  for (int fields : {0, 1}) {
+    SCOPED_TRACE(fields);
+    const EffectFrame f = MakeEffectFrame(w, h, fields, 1);
+    std::vector<float> expected = selection, map = selection;
+    if (fields) {
+      ASSERT_EQ(SpreadMap(expected.data(), w, h, 5.0f, 0.96f, 1), 1);
+      ASSERT_EQ(SpreadMap(expected.data(), w, h, 5.0f, 0.96f, 2), 1);
+    } else {
+      ASSERT_EQ(SpreadMap(expected.data(), w, h, 5.0f, 0.96f, 4), 1);
+    }
+    ASSERT_EQ(EdgeCoverageMap(expected.data(), expected.data(), w, h, 0.97f, f), 1);
+    ASSERT_EQ(PerimeterCoverageMap(map.data(), f), 1);
+    EXPECT_EQ(map, expected);
+    EXPECT_NE(map, selection);
   }
 }
 

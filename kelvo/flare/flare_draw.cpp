@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "kelvo/flare/flare_elements.h"
@@ -117,13 +116,7 @@ FlareDrawResult DrawFlare(BMM_Color_64* accumulation, EffectFrame& frame, FlareR
   FlareDrawResult result;
   const float x = st.sourceX, y = st.sourceY, z = st.sourceDepth;
   FrameBuffer<BMM_Color_64> layer;
-  if (WantsLayer(st)) {
-    try {
-      layer.assign(static_cast<std::size_t>(frame.width) * frame.height, BMM_Color_64{});
-    } catch (const std::bad_alloc&) {
-      return result;  // nothing drawn for this source, and no stop
-    }
-  }
+  if (WantsLayer(st) && !AllocateFlareLayer(layer, frame)) return result;  // nothing drawn, and no stop
   BMM_Color_64* target = layer.empty() ? accumulation : layer.data();
   result.onScreen = x >= 0 && x < frame.width && y >= 0 && y < frame.height ? 1 : 0;
 
@@ -173,11 +166,7 @@ FlareDrawResult DrawFlare(BMM_Color_64* accumulation, EffectFrame& frame, FlareR
         return result;
       }
     }
-    for (std::size_t i = 0; i < layer.size(); ++i) {
-      BMM_Color_64& a = accumulation[i];
-      const BMM_Color_64& l = layer[i];
-      a = {SaturatingAdd(a.r, l.r), SaturatingAdd(a.g, l.g), SaturatingAdd(a.b, l.b), SaturatingAdd(a.a, l.a)};
-    }
+    MergeFlareLayer(accumulation, layer, true);
   }
   return result;
 }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDegrees = kPi / 180;
-const ElementShade kWhite = {65535, 65535, 65535, 65535};
 
 float Random01() { return static_cast<float>(KVRand()) / 32767.0f; }
 // Angles take rand() / 32768, so that a full turn is never reached.
@@ -28,12 +27,7 @@ class ThinLayer {
  public:
   ThinLayer(float sharpness, BMM_Color_64* target, const EffectFrame& frame)
       : target_(target), frame_(frame), radius_(100 - sharpness) {
-    if (sharpness >= 100) return;
-    try {
-      layer_.assign(static_cast<std::size_t>(frame.width) * frame.height, BMM_Color_64{});
-    } catch (const std::bad_alloc&) {
-      failed_ = true;
-    }
+    if (sharpness < 100) failed_ = !AllocateFlareLayer(layer_, frame);
   }
   bool Failed() const { return failed_; }
   BMM_Color_64* Image() { return layer_.empty() ? target_ : layer_.data(); }
@@ -43,14 +37,7 @@ class ThinLayer {
   void Merge(int affectAlpha) {
     if (layer_.empty()) return;
     if (!SoftenImage(layer_.data(), layer_.data(), frame_.width, frame_.height, radius_, radius_, frame_)) return;
-    for (std::size_t i = 0; i < layer_.size(); ++i) {
-      BMM_Color_64& t = target_[i];
-      const BMM_Color_64& l = layer_[i];
-      t.r = SaturatingAdd(t.r, l.r);
-      t.g = SaturatingAdd(t.g, l.g);
-      t.b = SaturatingAdd(t.b, l.b);
-      if (affectAlpha) t.a = SaturatingAdd(t.a, l.a);
-    }
+    MergeFlareLayer(target_, layer_, affectAlpha != 0);
   }
 
  private:
@@ -63,8 +50,7 @@ class ThinLayer {
 
 void DrawRay(float x, float y, float angle, float length, float width, int E, BMM_Color_64* image, EffectFrame& frame,
              const FlareRenderState& state) {
-  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, kWhite, E, kElementRays, image,
-              frame, state);
+  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, E, image, frame, state);
 }
 
 // One spike of a star or streak: the outline and its record from the spike-frame points, placed
@@ -81,6 +67,26 @@ void DrawSpike(float x, float y, float angle, const Point2 (&local)[5], SpikeGeo
 }
 
 }  // namespace
+
+bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& frame) {
+  try {
+    layer.assign(static_cast<std::size_t>(frame.width) * frame.height, BMM_Color_64{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha) {
+  for (std::size_t i = 0; i < layer.size(); ++i) {
+    BMM_Color_64& t = target[i];
+    const BMM_Color_64& l = layer[i];
+    t.r = SaturatingAdd(t.r, l.r);
+    t.g = SaturatingAdd(t.g, l.g);
+    t.b = SaturatingAdd(t.b, l.b);
+    if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
+  }
+}
 
 int DrawGlow(float x, float y, float radius, int E, BMM_Color_64* target, EffectFrame& frame,
              const FlareRenderState& state) {

@@ -6,6 +6,14 @@
 #include "host/pixel.h"
 #include "kelvo/toolkit/effect_frame.h"
 #include "kelvo/toolkit/flare_state.h"
+#include "kelvo/toolkit/frame_buffer.h"
+
+// A zero-filled image of the frame's size to draw elements apart and blur them; false when it
+// cannot be had.
+bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& frame);
+// Adds the layer into target pixel by pixel, r, g and b saturating, and alpha the same way only
+// when withAlpha is set.
+void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha);
 
 // Each answers 1, or 0 when the rays, star or streak cannot have a layer of their own (they then
 // draw nothing, which is no failure of the render).

@@ -224,7 +224,6 @@ int Evaluate(FlareRenderState& s, JDataNode* tree, ImageFilterInfo* info, int wi
   if (!ReadManualSecondaries(s, rend, t)) return 0;
   if (!ReadRaysStarStreak(s, rend, t)) return 0;
 
-  s.lineBuffer.assign(static_cast<std::size_t>(width), BMM_Color_64{});
   s.accumulation.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), BMM_Color_64{});
   s.inferno.width = width;
   s.inferno.height = height;
@@ -258,6 +257,5 @@ void FreeFlareRenderState(FlareRenderState& state) {
   std::vector<std::string>().swap(state.sourceNames);
   std::vector<AutoSecondaryRecord>().swap(state.autoSecondaries);
   std::vector<ManualSecondaryRecord>().swap(state.manSecondaries);
-  std::vector<BMM_Color_64>().swap(state.lineBuffer);
   state.accumulation.clear();
 }

@@ -113,6 +113,8 @@ int Render(HWND window, JDataNode* tree, Bitmap* source, ImageFilterInfo* info, 
         r = DrawPass(node, *ri, 1, f, s);
         if (r.stopped) return 0;
       }
+      // Marked drawn also without fields: marking only after a second field's pass would leave
+      // a frame without fields never composited.
       last = {s.sourceX, s.sourceY, r, true};
     }
   }

@@ -8,6 +8,7 @@
 #include "host/pixel.h"
 #include "host/window.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/effect_state.h"
 #include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/gradient_table.h"
 #include "kelvo/toolkit/noise.h"
@@ -18,36 +19,20 @@ class ImageFilterInfo;
 class JDataNode;
 class RenderInfo;
 
-struct GlowRenderState {
-  TimeValue time = 0;
-  int width = 0, height = 0;
-  SourceSettings select;
-  int affectAlpha = 0, affectZ = 0;
-  float unedited = 0;
-  int brightFadeOn = 0;
-  float brightFade = 0;
-  int sizeFadeOn = 0;
-  float sizeFade = 0;
-  float size = 0;  // pixels
+struct GlowRenderState : SelectionEffectState {
   float softness = 0;
-  int colourMode = 0;
-  int userR = 0, userG = 0, userB = 0;  // 16-bit
-  float intensityBias = 50;             // 50..85 for Intensity 0..100
+  float intensityBias = 50;  // 50..85 for Intensity 0..100
   InfernoSettings inferno;
   int infernoRed = 0, infernoGreen = 0, infernoBlue = 0;
   // Radial and circular colour and transparency with their mix slots, and the radial size.
   ElementGradients gradients;
   GradientTable infernoDensity;
-  float averageDepth = 0;
 
   FrameBuffer<BMM_Color_64> glow;
-  FrameBuffer<USHORT> maskValues;  // only for the Mask source with a mask bitmap
-  FrameBuffer<unsigned char> flags;
   FrameBuffer<float> amount;
   FrameBuffer<float> weight;
   FrameBuffer<float> nearest;             // squared distance to the nearest splatted source
   FrameBuffer<std::uint32_t> spreadRows;  // the box spread's sums over columns, reused by its runs
-  float* depth = nullptr;                 // the frame's depth channel, when wanted
   int wantDepth = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "host/pixel.h"
 #include "host/window.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/effect_state.h"
 #include "kelvo/toolkit/flare_state.h"
 #include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/selection.h"
@@ -24,12 +25,10 @@ constexpr unsigned char kSelRayPixel = kSelPainted;  // set by the rays' accumul
 // The settings at the render time, the buffers of one render, and (as the HilightRayContext it
 // starts with) the element context the rays of kind 20 read: the star centre and current ray,
 // set before each ray, the plain flag (Pixel and User colours), the gradients, and the mask
-// (the selection flags) with its bit. The context's affectAlpha is the hilight's Affect Alpha,
-// which the accumulation of kind 20 does not read.
-struct HilightRenderState : HilightRayContext {
-  TimeValue time = 0;
-  int width = 0, height = 0;
-  SourceSettings select;
+// (the selection flags) with its bit. Affect Alpha is the shared record's: the accumulation of
+// kind 20 reads no affectAlpha of its context.
+struct HilightRenderState : HilightRayContext, SelectionEffectState {
+  using SelectionEffectState::affectAlpha;
   float angle = 0;  // degrees
   float clamp = 0;
   int altRays = 0;
@@ -37,27 +36,13 @@ struct HilightRenderState : HilightRayContext {
   int varySize = 0, varyAngle = 0;
   int seed = 0;
   int rotateByDistance = 0, rotateByPosition = 0;
-  int affectZ = 0;
-  float unedited = 0;
-  int brightFadeOn = 0;
-  float brightFade = 0;
-  int sizeFadeOn = 0;
-  float sizeFade = 0;
-  float size = 0;  // pixels
   int points = 0;
-  int colourMode = 0;
-  int userR = 0, userG = 0, userB = 0;  // 16-bit
-  float intensity = 0;                  // 0..100
-  float averageDepth = 0;
+  float intensity = 0;  // 0..100
   float averageColumn = 0, averageRow = 0;
 
-  std::vector<BMM_Color_64> row;  // one frame row
   FrameBuffer<BMM_Color_64> stars;
-  FrameBuffer<USHORT> maskValues;  // only for the Mask source with a mask bitmap
-  FrameBuffer<unsigned char> flags;
   FrameBuffer<float> sourceMap;
   FrameBuffer<float> selectionMap;
-  float* depth = nullptr;  // the frame's depth channel, when wanted
 };
 
 // The filter's render entry: 1 when the frame was processed (also when nothing was drawn),

@@ -28,17 +28,16 @@ int DrawHilightStar(int x, int y, float L, int intensity, const BMM_Color_64& co
   if (s.rotateByPosition) f = g * s.averageColumn * 3.1415927f + g * s.averageRow * 3.1415927f + f;
   if (s.varyAngle) f = f + static_cast<float>(KVRand()) / 32768.0f * 6.2831855f;
   if (s.varySize) L = static_cast<float>(KVRand()) * L / 32768.0f;
-  // A plain star of a black centre adds nothing a pixel keeps (the composite leaves pixels whose
-  // star light is black), so only its draws are taken, for the stars after it.
-  if (s.plain && colour.r == 0 && colour.g == 0 && colour.b == 0) return 1;
+  // A plain star of a black centre adds no colour, but its rays still mark the pixels they
+  // cross, and a marked centre adds its captured colour in the composite: it is drawn.
   const ElementShade start = {colour.r, colour.g, colour.b, colour.a};
   const float cx = static_cast<float>(x), cy = static_cast<float>(y);
   for (int i = 0; i < s.points; ++i) {
     const float length = s.altRays && (i & 1) ? L * s.altRaySize * 0.01f : L;
     s.rayLength = length;
     s.rayAngle = f;
-    DrawRayLine(cx, cy, cx + std::cos(f) * length, cy + std::sin(f) * length, 1.5f, start, intensity, kElementHilight,
-                stars, frame, s);
+    DrawRayLine(cx, cy, cx + std::cos(f) * length, cy + std::sin(f) * length, 1.5f, start, intensity, stars, frame,
+                s);
     f = f + 6.2831855f / static_cast<float>(s.points);
   }
   return 1;

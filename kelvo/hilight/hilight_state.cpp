@@ -67,7 +67,6 @@ int EvaluateHilightState(HilightRenderState& s, JDataNode* rend, Bitmap* source,
 
   try {
     const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-    s.row.assign(static_cast<std::size_t>(s.width), BMM_Color_64{});
     s.stars.assign(pixels, BMM_Color_64{});
     if (s.select.source == kSourceMask && mask) {
       s.maskValues.assign(pixels, 0);
@@ -81,5 +80,8 @@ int EvaluateHilightState(HilightRenderState& s, JDataNode* rend, Bitmap* source,
   }
   s.mask = s.flags.data();
   s.maskBit = kSelRayPixel;
+  // Of the pixels a ray crosses without adding colour, only the centres' marks are read: only
+  // there does the star image hold colour (the captured colour) that no ray put there.
+  s.emptyVisitBit = kSelStarCentre;
   return 1;
 }

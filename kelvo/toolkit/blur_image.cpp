@@ -41,14 +41,14 @@ void CopyLine(BMM_Color_64* dst, const BMM_Color_64* src, int count, std::ptrdif
 struct ImagePass {
   BMM_Color_64* dst;
   const BMM_Color_64* src;
-  bool scaled;             // BlurImageScaled: BlurLineScaled with radiusMap
+  bool scaled;             // BlurImageScaled: radii from radiusMap
   const float* radiusMap;  // null for BlurImage and SoftenImage
   unsigned char* mask;     // may be null; never with SoftenImage
   unsigned char maskBit;
   int width, height;
   float hRadius, vRadius;
   int channels;       // 3 (r, g, b) or 4
-  bool tent;          // SoftenImage: TentBlurLine
+  bool tent;          // SoftenImage: the softening tent
   RowSpan vRows;      // the rows of the vertical pass
   float vLineRadius;  // the vertical pass's radius
   bool report;        // BlurImage*: progress and the stop query

@@ -7,6 +7,7 @@
 #include "host/bitmap.h"
 #include "host/pixel.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/effect_state.h"
 #include "kelvo/toolkit/lines.h"
 
 struct EffectComposite {
@@ -20,10 +21,8 @@ struct EffectComposite {
   float* depth = nullptr;  // the frame's depth channel, when fetched
 };
 
-// The composite settings of a renderer's state (the glow's and the hilight's share these
-// member names); coverage is its Perimeter coverage map.
-template <class State>
-EffectComposite CompositeSettingsOf(State& s, const float* coverage) {
+// The composite settings of a renderer's state; coverage is its Perimeter coverage map.
+inline EffectComposite CompositeSettingsOf(const SelectionEffectState& s, const float* coverage) {
   EffectComposite k;
   k.filter = s.select.filter;
   k.flags = s.flags.data();

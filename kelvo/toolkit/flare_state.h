@@ -124,7 +124,6 @@ struct FlareRenderState : ElementContext {
   FlareStreakSettings streak;
   GradientTable radialDensity;
 
-  std::vector<BMM_Color_64> lineBuffer;    // one row
   FrameBuffer<BMM_Color_64> accumulation;  // width x height, zero-filled
   InfernoSettings inferno;
 };
@@ -135,5 +134,9 @@ struct HilightRayContext : ElementContext {
   float rayLength = 0;
   float rayAngle = 0;  // degrees
   int plain = 0;       // non-zero: the start colour fading out along the ray, no gradients
+  // A visit that adds no colour (weight 0, or a plain ray from black) only marks its pixel. When
+  // this bit is set, such marks are made only where the mask already holds it: the renderer
+  // reads the marks of those pixels alone. 0: marks are made everywhere.
+  unsigned char emptyVisitBit = 0;
   ElementGradients gradients;
 };

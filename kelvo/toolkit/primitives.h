@@ -1,6 +1,10 @@
 #pragma once
 // Small building blocks of the effects' pixel loops: the table square root, ramps, clamps, the
-// bias curve, the five ways of combining two 16-bit values, the hue shift and corner coverage.
+// bias curve, the five ways of combining two 16-bit values, the hue shift and corner coverage,
+// and the rasterisers' angle and coordinate helpers.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 // Square root by table: two 8192-entry tables of 20-bit mantissas, built on first use and then
 // only read. x = 0 gives 0; x must not be negative. Relative error below about 1/16000.
@@ -41,3 +45,23 @@ void HueShift(int* r, int* g, int* b, float amount, float targetHue);
 // Share 0..1 of a pixel covered by a shape, from the signed distances of its corners (left top,
 // left bottom, right bottom, right top) to the shape's edge; negative is inside.
 float CornerCoverage(float dLT, float dLB, float dRB, float dRT);
+
+// An angle brought into 0 .. 2pi by whole turns: within two turns either way by steps of 2pi,
+// farther off reduced by fmod first, so that the steps end (a non-finite angle gives NaN).
+inline float WrapTurn(float t) {
+  constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
+  if (std::fabs(t) > 2 * kTwoPi) t = std::fmod(t, kTwoPi);
+  while (t > kTwoPi) t -= kTwoPi;
+  while (t < 0) t += kTwoPi;
+  return t;
+}
+
+// The clock angle 0 .. 2pi (clockwise from straight up, where gradients around a centre start)
+// of the mathematical angle theta turned by rotation.
+inline float ClockAngle(float theta, float rotation) {
+  return WrapTurn(std::numbers::pi_v<float> / 2 - WrapTurn(theta + rotation));
+}
+
+// A pixel coordinate as an int, truncated toward zero and kept within +-1e9, so that shapes far
+// off the frame still give pixel numbers (none of which is drawn).
+inline int CoordinateToInt(double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); }

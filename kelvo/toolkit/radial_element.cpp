@@ -58,30 +58,12 @@ bool Rotation(int kind, const FlareRenderState& state, float& rotation) {
   return false;
 }
 
-// Into 0..2pi. Angles within a turn or two take one step; fmod only for values far off, so that
-// a non-finite angle ends as NaN (a position no table answers) instead of looping.
-float WrapTurn(float t) {
-  if (t > kTwoPi) t -= kTwoPi;
-  if (t < 0) t += kTwoPi;
-  if (t > kTwoPi || t < 0) {
-    t = std::fmod(t, kTwoPi);
-    if (t < 0) t += kTwoPi;
-  }
-  return t;
-}
-
-// The clock angle (clockwise from straight up) of the mathematical angle theta turned by rotation.
-float ClockAngle(float theta, float rotation) { return WrapTurn(kPi / 2 - WrapTurn(theta + rotation)); }
-
 // A row the accumulation would drop: outside the frame or in the other field.
 bool RowDropped(int row, const EffectFrame& frame) {
   if (row < 0 || row >= frame.height) return true;
   if (!frame.fieldRender) return false;
   return ((row & 1) != 0) != ((frame.currentField & 1) != 0);
 }
-
-// A bounding-square coordinate: truncated toward zero, kept within int range for far-off shapes.
-int TruncCoordinate(float v) { return static_cast<int>(std::clamp(v, -1e9f, 1e9f)); }
 
 }  // namespace
 
@@ -169,10 +151,10 @@ int RenderRadialElement(float centreX, float centreY, float radius, int intensit
   if (!accumulation || !std::isfinite(centreX) || !std::isfinite(centreY) || !(radius >= 0)) return 1;
   // The bounding square truncates toward zero; its pixels outside the frame, or in the other
   // field, would be dropped by the accumulation, so they are not visited at all.
-  const int i0 = std::max(TruncCoordinate(centreX - radius), 0);
-  const int i1 = std::min(TruncCoordinate(centreX + radius), frame.width - 1);
-  const int j0 = std::max(TruncCoordinate(centreY - radius), 0);
-  const int j1 = std::min(TruncCoordinate(centreY + radius), frame.height - 1);
+  const int i0 = std::max(CoordinateToInt(centreX - radius), 0);
+  const int i1 = std::min(CoordinateToInt(centreX + radius), frame.width - 1);
+  const int j0 = std::max(CoordinateToInt(centreY - radius), 0);
+  const int j1 = std::min(CoordinateToInt(centreY + radius), frame.height - 1);
 
   // Rows are independent: each shades and adds only its own pixels, with a frame description
   // of its own for the pixel being shaded.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "kelvo/toolkit/accumulate.h"
@@ -17,24 +18,13 @@ constexpr float kTwoPi = 2 * kPi;
 
 // Pixel index and fractional part of a coordinate. Frame coordinates are not negative, and there
 // floor is truncation; floor also keeps the shares right where a box reaches past the left or top
-// edge, so column and row 0 never get more than their area. The clamp only keeps far-off boxes
-// inside int range.
-float Floor(float v) { return std::floor(std::clamp(v, -1e9f, 1e9f)); }
-int Cell(float v) { return static_cast<int>(Floor(v)); }
-float Frac(float v) { return v - Floor(v); }
+// edge, so column and row 0 never get more than their area.
+int Cell(float v) { return CoordinateToInt(std::floor(v)); }
+float Frac(float v) { return v - static_cast<float>(Cell(v)); }
 
 // The clock position 0..1 (0 straight up, 0.25 at the right) of the mathematical angle theta
 // turned by rotation.
-float ClockPosition(float theta, float rotation) {
-  float t = theta + rotation;
-  // Far-off angles are brought near first, so the loops below end; they then reduce as usual.
-  if (std::fabs(t) > 2 * kTwoPi) t = std::fmod(t, kTwoPi);
-  while (t > kTwoPi) t -= kTwoPi;
-  while (t < 0) t += kTwoPi;
-  float g = kPi / 2 - t;
-  while (g < 0) g += kTwoPi;
-  return g / kTwoPi;
-}
+float ClockPosition(float theta, float rotation) { return ClockAngle(theta, rotation) / kTwoPi; }
 
 int GreyAt(const GradientTable& table, float pos) { return GradientTableValue(&table, kGradientTableSize, 4, pos); }
 
@@ -62,15 +52,18 @@ void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, 
   const float d = static_cast<float>(FastSqrt(dx * dx + dy * dy));
   const float R = ray.rayLength;
   int rgba[4] = {0, 0, 0, 0};  // the hilight never adds alpha
+  // A pixel of no weight (a box's edge on a pixel boundary) adds nothing but is still marked.
   if (ray.plain) {
     if (!(R > 0 && d > 0)) return;
     const float S = strength * (R - d) / R;
-    for (int i = 0; i < 3; ++i) rgba[i] = static_cast<int>(ClampFloat(startColour[i] * S, 0, 65535));
+    if (strength > 0)
+      for (int i = 0; i < 3; ++i) rgba[i] = static_cast<int>(ClampFloat(startColour[i] * S, 0, 65535));
   } else {
     const ElementGradients& G = ray.gradients;
     const float c = ClockPosition(std::atan2(-dy, dx), ray.rayAngle * kPi / 180);
     const float L = R * GreyAt(G.radialSize, c) / 65535;
     if (d > L || L <= 0) return;
+    if (!(strength > 0)) return (void)AccumulateElementPixel(column, row, rgba, kElementHilight, accumulation, frame, ray);
     const float s = d / L;
     const int a = static_cast<int>(
         MixValues(G.transparencyMix, GreyAt(G.radialTransparency, s), GreyAt(G.circularTransparency, c)) * strength);
@@ -84,29 +77,35 @@ void ShadeHilightRayPixel(int column, int row, const ElementShade& startColour, 
   AccumulateElementPixel(column, row, rgba, kElementHilight, accumulation, frame, ray);
 }
 
-}  // namespace
-
-void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, int kind,
-                   BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
-  const float strength = std::max(weight, 0) / 65535.0f;
-  if (kind == kElementRays)
-    ShadeFlareRayPixel(column, row, strength, accumulation, frame, static_cast<const FlareRenderState&>(context));
-  else if (kind == kElementHilight)
-    ShadeHilightRayPixel(column, row, startColour, strength, accumulation, frame,
-                         static_cast<const HilightRayContext&>(context));
+// The shading of each ray kind, picked by the context's type.
+void ShadePixel(int column, int row, const ElementShade&, int weight, BMM_Color_64* accumulation,
+                const EffectFrame& frame, const FlareRenderState& state) {
+  // A flare ray pixel of no weight adds nothing (its shade is all zeros), so it is not shaded.
+  if (weight <= 0) return;
+  ShadeFlareRayPixel(column, row, weight / 65535.0f, accumulation, frame, state);
+}
+void ShadePixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
+                const EffectFrame& frame, const HilightRayContext& ray) {
+  const bool empty = weight <= 0 || (ray.plain && !startColour[0] && !startColour[1] && !startColour[2]);
+  if (empty && ray.emptyVisitBit && ray.mask) {
+    if (column < 0 || column >= frame.width || row < 0 || row >= frame.height) return;
+    if (!(ray.mask[column + static_cast<std::ptrdiff_t>(row) * frame.width] & ray.emptyVisitBit)) return;
+  }
+  ShadeHilightRayPixel(column, row, startColour, std::max(weight, 0) / 65535.0f, accumulation, frame, ray);
 }
 
-void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
-              int weight, int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+template <class Context>
+void Splat(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour, int weight,
+           BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
   const float L = centreX - boxWidth / 2, Rt = L + boxWidth;
   const float T = centreY - boxHeight / 2, B = T + boxHeight;
   if (!std::isfinite(L) || !std::isfinite(Rt) || !std::isfinite(T) || !std::isfinite(B)) return;
+  // The last column and row are those of the far edges, also when an edge falls exactly on a
+  // pixel boundary: that pixel is then shaded with weight 0, which adds no colour but still marks
+  // the hilight's ray pixels.
   const int firstColumn = Cell(L), firstRow = Cell(T);
-  // A box ending exactly on a pixel edge does not touch the pixel beyond it.
-  const int lastColumn = Frac(Rt) > 0 ? Cell(Rt) : Cell(Rt) - 1;
-  const int lastRow = Frac(B) > 0 ? Cell(B) : Cell(B) - 1;
-  const float fL = Frac(L), fT = Frac(T);
-  const float fR = Frac(Rt) > 0 ? Frac(Rt) : 1, fB = Frac(B) > 0 ? Frac(B) : 1;
+  const int lastColumn = Cell(Rt), lastRow = Cell(B);
+  const float fL = Frac(L), fT = Frac(T), fR = Frac(Rt), fB = Frac(B);
   auto share = [](int i, int first, int last, float fFirst, float fLast) {
     if (first == last) return (1 - fFirst) + fLast - 1;
     if (i == first) return 1 - fFirst;
@@ -118,21 +117,20 @@ void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, con
   const int r0 = std::max(firstRow, 0), r1 = std::min(lastRow, frame.height - 1);
   for (int row = r0; row <= r1; ++row) {
     const float rowShare = share(row, firstRow, lastRow, fT, fB);
-    if (rowShare <= 0) continue;
     for (int column = c0; column <= c1; ++column) {
       const float columnShare = share(column, firstColumn, lastColumn, fL, fR);
-      if (columnShare <= 0) continue;
-      ShadeRayPixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), kind, accumulation,
-                    frame, context);
+      ShadePixel(column, row, startColour, static_cast<int>(weight * columnShare * rowShare), accumulation, frame,
+                 context);
     }
   }
 }
 
-void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
-                 int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context) {
+template <class Context>
+void Line(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
+          BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   auto splat = [&](float cx, float cy, float w, float h, int weight) {
-    SplatBox(cx, cy, w, h, startColour, weight, kind, accumulation, frame, context);
+    Splat(cx, cy, w, h, startColour, weight, accumulation, frame, context);
   };
   if (x0 == x1 && y0 == y1) {
     splat(x0, y0, width, width, intensity);
@@ -178,4 +176,33 @@ void DrawRayLine(float x0, float y0, float x1, float y1, float width, const Elem
     x += k;
     splat(x, y, width, 1, intensity);
   }
+}
+
+}  // namespace
+
+void ShadeRayPixel(int column, int row, int weight, BMM_Color_64* accumulation, EffectFrame& frame,
+                   const FlareRenderState& state) {
+  ShadePixel(column, row, ElementShade{}, weight, accumulation, frame, state);
+}
+void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
+                   EffectFrame& frame, const HilightRayContext& ray) {
+  ShadePixel(column, row, startColour, weight, accumulation, frame, ray);
+}
+
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, int weight, BMM_Color_64* accumulation,
+              EffectFrame& frame, const FlareRenderState& state) {
+  Splat(centreX, centreY, boxWidth, boxHeight, ElementShade{}, weight, accumulation, frame, state);
+}
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
+              int weight, BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
+  Splat(centreX, centreY, boxWidth, boxHeight, startColour, weight, accumulation, frame, ray);
+}
+
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, int intensity, BMM_Color_64* accumulation,
+                 EffectFrame& frame, const FlareRenderState& state) {
+  Line(x0, y0, x1, y1, width, ElementShade{}, intensity, accumulation, frame, state);
+}
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
+                 BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
+  Line(x0, y0, x1, y1, width, startColour, intensity, accumulation, frame, ray);
 }

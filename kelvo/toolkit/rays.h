@@ -18,19 +18,27 @@ struct SpikeOutline {
   Point2 p[5];
 };
 
-// An anti-aliased line of the given width. startColour is the colour of the pixel a kind-20 ray
-// starts from; kind 1 ignores it. context is the FlareRenderState (kind 1) or the
-// HilightRayContext (kind 20) that draws the ray.
+// The ray kind follows from the context: the flare's render state draws the flare's rays (kind
+// 1), a HilightRayContext the hilight's (kind 20), whose startColour is the colour of the pixel
+// the ray starts from.
+
+// An anti-aliased line of the given width.
+void DrawRayLine(float x0, float y0, float x1, float y1, float width, int intensity, BMM_Color_64* accumulation,
+                 EffectFrame& frame, const FlareRenderState& state);
 void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
-                 int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context);
+                 BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray);
 
 // Shades every pixel an axis-aligned box touches with weight x the share of the pixel covered.
+void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, int weight, BMM_Color_64* accumulation,
+              EffectFrame& frame, const FlareRenderState& state);
 void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
-              int weight, int kind, BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context);
+              int weight, BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray);
 
 // Shades one ray pixel and adds it.
-void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, int kind,
-                   BMM_Color_64* accumulation, EffectFrame& frame, const ElementContext& context);
+void ShadeRayPixel(int column, int row, int weight, BMM_Color_64* accumulation, EffectFrame& frame,
+                   const FlareRenderState& state);
+void ShadeRayPixel(int column, int row, const ElementShade& startColour, int weight, BMM_Color_64* accumulation,
+                   EffectFrame& frame, const HilightRayContext& ray);
 
 void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color_64* accumulation,
                  const SpikeGeometry& geometry, EffectFrame& frame, const FlareRenderState& state);

@@ -4,6 +4,7 @@
 // renderers average afterwards.
 #include "host/pixel.h"
 #include "kelvo/toolkit/effect_frame.h"
+#include "kelvo/toolkit/effect_state.h"
 #include "kelvo/toolkit/selection.h"
 
 class Bitmap;
@@ -19,9 +20,8 @@ struct SourceCapture {
   bool sumPositions = false;               // sum the sources' columns and rows
 };
 
-// The colour capture of a renderer's state (the glow's and the hilight's share these names).
-template <class State>
-SourceCapture ColourCaptureOf(const State& s) {
+// The colour capture of a renderer's state.
+inline SourceCapture ColourCaptureOf(const SelectionEffectState& s) {
   SourceCapture c;
   c.colourMode = s.colourMode;
   c.userR = static_cast<USHORT>(s.userR);

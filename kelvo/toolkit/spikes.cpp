@@ -78,8 +78,8 @@ float SpikeWidthAt(float x, int kind, const SpikeGeometry& G) {
 // Pixels floor(lo) to ceil(hi), kept to 0..size - 1: pixels off the frame would be dropped by
 // the accumulation anyway.
 void FrameRange(float lo, float hi, int size, int& first, int& last) {
-  first = static_cast<int>(std::clamp(std::floor(lo), 0.0f, static_cast<float>(size)));
-  last = static_cast<int>(std::clamp(std::ceil(hi), -1.0f, size - 1.0f));
+  first = std::clamp(CoordinateToInt(std::floor(lo)), 0, size);
+  last = std::clamp(CoordinateToInt(std::ceil(hi)), -1, size - 1);
 }
 
 }  // namespace
@@ -178,12 +178,7 @@ void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color
 }
 
 float SpikeLengthAtAngle(float spikeAngle, float rotatedAngle, float length, int kind, const FlareRenderState& state) {
-  float e = spikeAngle + std::numbers::pi_v<float> / 2;
-  // Far-off angles are brought near first, so the loops below end; they then reduce as usual.
-  if (std::fabs(e) > 2 * kTwoPi) e = std::fmod(e, kTwoPi);
-  while (e > kTwoPi) e -= kTwoPi;
-  while (e < 0) e += kTwoPi;
-  const float position = e / kTwoPi;
+  const float position = WrapTurn(spikeAngle + std::numbers::pi_v<float> / 2) / kTwoPi;
   if (kind == kElementStar) {
     if (state.squeezeFlags[SwitchIndex(kFlareStar)] && state.squeeze > 0 && length > 0)
       length = SqueezedRadius(length, rotatedAngle, state.squeeze);

@@ -22,13 +22,10 @@ bool Inside(const EffectFrame& frame, int column, int row) {
   return column >= 0 && column < frame.width && row >= 0 && row < frame.height;
 }
 
-// Whole pixels around a source, kept within int range for sources far off the frame.
-int Cell(double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); }
-
 float AreaVisibility(float x, float y, float z, float c, const EffectFrame& frame) {
   // Pixels off the frame are not counted, so only the part of the square on the frame is visited.
-  const int i0 = std::max(Cell(std::floor(x - c)), 0), i1 = std::min(Cell(std::ceil(x + c)), frame.width - 1);
-  const int j0 = std::max(Cell(std::floor(y - c)), 0), j1 = std::min(Cell(std::ceil(y + c)), frame.height - 1);
+  const int i0 = std::max(CoordinateToInt(std::floor(x - c)), 0), i1 = std::min(CoordinateToInt(std::ceil(x + c)), frame.width - 1);
+  const int j0 = std::max(CoordinateToInt(std::floor(y - c)), 0), j1 = std::min(CoordinateToInt(std::ceil(y + c)), frame.height - 1);
   int counted = 0, hidden = 0;
   for (int j = j0; j <= j1; ++j) {
     const float dy = j - y;
@@ -44,8 +41,8 @@ float AreaVisibility(float x, float y, float z, float c, const EffectFrame& fram
 }
 
 float PointVisibility(float x, float y, float z, const EffectFrame& frame) {
-  const int fx = Cell(std::floor(x)), cx = Cell(std::ceil(x));
-  const int fy = Cell(std::floor(y)), cy = Cell(std::ceil(y));
+  const int fx = CoordinateToInt(std::floor(x)), cx = CoordinateToInt(std::ceil(x));
+  const int fy = CoordinateToInt(std::floor(y)), cy = CoordinateToInt(std::ceil(y));
   const int corner[4][2] = {{fx, fy}, {fx, cy}, {cx, cy}, {cx, fy}};
   int counted = 0;
   double alphaSum = 0;
