@@ -1,13 +1,14 @@
 # The project's entry points; each target sets up what it needs first.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test sanitize fuzz bench bench-sequence demo clean
+.PHONY: all setup build test sanitize tsan fuzz bench bench-sequence demo clean
 
 all: build
 
@@ -28,6 +29,15 @@ sanitize: setup
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests under ThreadSanitizer. Built with clang: GCC 12's runtime crashes in ifunc resolvers.
+# Suppressions cover only uninstrumented third-party thread pools (tsan.supp says why each).
+tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TSAN=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Feeds arbitrary bytes to the settings-stream loader, starting from the committed seeds.
 fuzz: setup
@@ -58,4 +68,4 @@ demo: build
 	@$(BUILD)/bin/kelvo demo --out $(BUILD)/demo
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -165,7 +165,9 @@ bool IsObject(const json& v, const std::string& path, std::string& why) {
 // A misspelt member would otherwise be ignored and its default used without a word.
 template <class Names>
 bool OnlyKnownIn(const json& object, const std::string& path, const Names& known, std::string& why) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    // Named, not bound: clang 14 lets no lambda capture a structured binding.
+    const std::string key = item.key();
     if (std::any_of(known.begin(), known.end(), [&](const auto& k) { return key == k; })) continue;
     std::string list;
     for (const auto& k : known) list += (list.empty() ? "" : ", ") + std::string(k);

@@ -1,7 +1,9 @@
 // The four channels of a pixel are four lanes of one vector: every lane does exactly the
 // double arithmetic of the one-channel filter (no fused operations, no reordering), so results
 // match it bit for bit while the positions, map and mask are handled once per pixel. Built for
-// AVX2 and for plain x86-64, picked when the module loads.
+// AVX2 and for plain x86-64: GCC picks the copy when the module loads (an ifunc resolver); under
+// clang and under the race detector, whose runtime cannot run before such a resolver, the copy is
+// picked by a processor check on first call.
 #include "kelvo/toolkit/blur_pixels.h"
 
 #include <cmath>
@@ -22,10 +24,19 @@ constexpr double kMaxTable = static_cast<double>(std::numeric_limits<int>::max()
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t M4 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVO_NO_IFUNC 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KELVO_NO_IFUNC 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KELVO_NO_IFUNC)
 #define KELVO_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KELVO_CLONES
+#elif defined(__x86_64__)
+#define KELVO_CPU_CHECK 1
 #endif
 #define KELVO_INLINE inline __attribute__((always_inline))
 
@@ -198,11 +209,9 @@ KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned 
   return true;  // below 1 nothing is written
 }
 
-}  // namespace
 
-KELVO_CLONES
-int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
-                  float radius, int channels, LineScratch& sc) {
+KELVO_INLINE int BlurPixelLineBody(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit,
+                                   int count, float radius, int channels, LineScratch& sc) {
   if (count <= 0) return 1;
   const double absRadius = std::fabs(static_cast<double>(radius));
   if (std::isnan(absRadius)) return 1;
@@ -275,8 +284,7 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
   return 1;
 }
 
-KELVO_CLONES
-int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
+KELVO_INLINE int TentBlurPixelLineBody(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
   if (count <= 0) return 1;
   if (!(radius >= 1)) return 1;
   const double x = radius;
@@ -310,3 +318,58 @@ int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& 
   }
   return 1;
 }
+
+}  // namespace
+
+#if defined(KELVO_CPU_CHECK)
+namespace {
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+__attribute__((target("avx2"))) int BlurPixelLineAvx2(BMM_Color_64* line, const float* map, unsigned char* mask,
+                                                      unsigned char maskBit, int count, float radius, int channels,
+                                                      LineScratch& sc) {
+  return BlurPixelLineBody(line, map, mask, maskBit, count, radius, channels, sc);
+}
+int BlurPixelLinePlain(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
+                       float radius, int channels, LineScratch& sc) {
+  return BlurPixelLineBody(line, map, mask, maskBit, count, radius, channels, sc);
+}
+__attribute__((target("avx2"))) int TentBlurPixelLineAvx2(BMM_Color_64* line, int count, float radius,
+                                                          LineScratch& sc) {
+  return TentBlurPixelLineBody(line, count, radius, sc);
+}
+int TentBlurPixelLinePlain(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
+  return TentBlurPixelLineBody(line, count, radius, sc);
+}
+
+}  // namespace
+
+int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
+                  float radius, int channels, LineScratch& sc) {
+  return HasAvx2() ? BlurPixelLineAvx2(line, map, mask, maskBit, count, radius, channels, sc)
+                   : BlurPixelLinePlain(line, map, mask, maskBit, count, radius, channels, sc);
+}
+int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
+  return HasAvx2() ? TentBlurPixelLineAvx2(line, count, radius, sc) : TentBlurPixelLinePlain(line, count, radius, sc);
+}
+#else
+#if !defined(KELVO_CLONES)
+#define KELVO_CLONES
+#endif
+KELVO_CLONES
+int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
+                  float radius, int channels, LineScratch& sc) {
+  return BlurPixelLineBody(line, map, mask, maskBit, count, radius, channels, sc);
+}
+KELVO_CLONES
+int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
+  return TentBlurPixelLineBody(line, count, radius, sc);
+}
+#endif
