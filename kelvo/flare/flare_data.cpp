@@ -44,13 +44,16 @@ void BuildSpike(JDataNode* node, const SpikeDefaults& d) {
 
 }  // namespace
 
-KVFlare_Data::KVFlare_Data(int) {
+KVFlare_Data::KVFlare_Data(int loading) {
+  // Built for loading: the stream or a clone supplies every child.
+  if (loading) return;
   Text(this, KVLoadString(10));
   Append(this, new KVFlare_Rend_Data(0), 0);
   Append(this, new KVFlare_Aux_Data(0), 0);
 }
 
-KVFlare_Rend_Data::KVFlare_Rend_Data(int) {
+KVFlare_Rend_Data::KVFlare_Rend_Data(int loading) {
+  if (loading) return;
   Float(this, 2001, 11);  // Seed
   Float(this, 30, 12);    // Size
   Float(this, 0, 13);     // Hue %
@@ -88,7 +91,8 @@ KVFlare_Rend_Data::KVFlare_Rend_Data(int) {
   SetBypassTreeMask(1);
 }
 
-KVFlare_Aux_Data::KVFlare_Aux_Data(int) {
+KVFlare_Aux_Data::KVFlare_Aux_Data(int loading) {
+  if (loading) return;
   Float(this, 0);  // "Preview"
   Float(this, 0);  // "RQ Queue"
   // The thumbnails' check boxes: Glow, Ring, ASec, MSec, Rays, Star, Streak, Inferno.
@@ -98,7 +102,8 @@ KVFlare_Aux_Data::KVFlare_Aux_Data(int) {
   Float(this, 0);  // selected tab
 }
 
-KVFlare_Prefs_Data::KVFlare_Prefs_Data(int) {
+KVFlare_Prefs_Data::KVFlare_Prefs_Data(int loading) {
+  if (loading) return;
   Float(this, 0, 31);   // Motion Blur
   Float(this, 10, 32);  // Occlusion Radius
   Float(this, 0);       // reserved
@@ -121,14 +126,16 @@ KVFlare_Prefs_Data::KVFlare_Prefs_Data(int) {
   }
 }
 
-KVFlare_Glow_Data::KVFlare_Glow_Data(int) {
+KVFlare_Glow_Data::KVFlare_Glow_Data(int loading) {
+  if (loading) return;
   Float(this, 45, 42);  // Size
   Float(this, 0, 43);   // Hue %
   ElementGradients(this, 143);
   CompositeModes(this, 0);
 }
 
-KVFlare_Ring_Data::KVFlare_Ring_Data(int) {
+KVFlare_Ring_Data::KVFlare_Ring_Data(int loading) {
+  if (loading) return;
   Float(this, 31, 49);    // Size
   Float(this, 3.5f, 51);  // Thickness
   Float(this, 0, 52);     // Hue %
@@ -136,7 +143,8 @@ KVFlare_Ring_Data::KVFlare_Ring_Data(int) {
   CompositeModes(this, 0);
 }
 
-KVFlare_Rays_Data::KVFlare_Rays_Data(int) {
+KVFlare_Rays_Data::KVFlare_Rays_Data(int loading) {
+  if (loading) return;
   Float(this, 110, 66);   // Size
   Float(this, 125, 67);   // Number
   Float(this, 0, 68);     // Hue
@@ -148,11 +156,18 @@ KVFlare_Rays_Data::KVFlare_Rays_Data(int) {
   CompositeModes(this, 0);
 }
 
-KVFlare_Star_Data::KVFlare_Star_Data(int) { BuildSpike(this, {71, 125, 8, 5, 198}); }
+KVFlare_Star_Data::KVFlare_Star_Data(int loading) {
+  if (loading) return;
+  BuildSpike(this, {71, 125, 8, 5, 198});
+}
 
-KVFlare_Streak_Data::KVFlare_Streak_Data(int) { BuildSpike(this, {78, 250, 2, 10, 203}); }
+KVFlare_Streak_Data::KVFlare_Streak_Data(int loading) {
+  if (loading) return;
+  BuildSpike(this, {78, 250, 2, 10, 203});
+}
 
-KVFlare_Inferno_Data::KVFlare_Inferno_Data(int) {
+KVFlare_Inferno_Data::KVFlare_Inferno_Data(int loading) {
+  if (loading) return;
   Float(this, 0);  // kind: Gaseous
   Float(this, 1);  // the hidden quality button
   Float(this, 0);  // Lock Effect

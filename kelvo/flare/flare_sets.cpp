@@ -135,7 +135,9 @@ const char* KVFlare_SetNode::FullName() const {
   return leaf ? leaf->GetText() : "";
 }
 
-KVFlare_AutoSec_Data::KVFlare_AutoSec_Data(int) {
+KVFlare_AutoSec_Data::KVFlare_AutoSec_Data(int loading) {
+  // Built for loading: the stream or a clone supplies every child.
+  if (loading) return;
   Text(this, nullptr);  // the set's name, given by its container
   Float(this, 10, 58);  // Minimum Size
   Float(this, 15, 59);  // Maximum Size
@@ -150,7 +152,8 @@ KVFlare_AutoSec_Data::KVFlare_AutoSec_Data(int) {
   Float(this, 0);
 }
 
-KVFlare_ManSec_Data::KVFlare_ManSec_Data(int) {
+KVFlare_ManSec_Data::KVFlare_ManSec_Data(int loading) {
+  if (loading) return;
   Text(this, nullptr);  // the secondary's name, given by its container
   Float(this, 20, 63);  // Size
   Float(this, 0, 64);   // Plane
@@ -165,7 +168,8 @@ KVFlare_ManSec_Data::KVFlare_ManSec_Data(int) {
 
 // ---- containers
 
-KVFlare_AutoSec_Base::KVFlare_AutoSec_Base(int) : KVFlare_SetContainer(kAutoFirstSet, 3, "Set %u") {
+KVFlare_AutoSec_Base::KVFlare_AutoSec_Base(int loading) : KVFlare_SetContainer(kAutoFirstSet, 3, "Set %u") {
+  if (loading) return;
   Float(this, 3);  // next set number
   Float(this, kAutoFirstSet);
   Float(this, 2);  // number of sets
@@ -181,7 +185,8 @@ KVFlare_AutoSec_Base::KVFlare_AutoSec_Base(int) : KVFlare_SetContainer(kAutoFirs
 
 KVFlare_SetNode* KVFlare_AutoSec_Base::NewSet() { return new KVFlare_AutoSec_Data(0); }
 
-KVFlare_ManSec_Base::KVFlare_ManSec_Base(int) : KVFlare_SetContainer(kManFirstSet, 7, "Man Sec %u") {
+KVFlare_ManSec_Base::KVFlare_ManSec_Base(int loading) : KVFlare_SetContainer(kManFirstSet, 7, "Man Sec %u") {
+  if (loading) return;
   Float(this, 7);  // next secondary number
   Float(this, kManFirstSet);
   Float(this, 6);  // number of secondaries

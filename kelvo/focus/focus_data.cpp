@@ -5,7 +5,9 @@
 
 using namespace kvtree;
 
-KVFocus_Data::KVFocus_Data(int) {
+KVFocus_Data::KVFocus_Data(int loading) {
+  // Built for loading: the stream or a clone supplies every child.
+  if (loading) return;
   Float(this, 0);  // preview window
   Float(this, 0);  // preview through the queue
   Float(this, 0);  // mode: Scene Blur

@@ -8,7 +8,9 @@
 
 using namespace kvtree;
 
-KVGlow_Rend_Data::KVGlow_Rend_Data(int) {
+KVGlow_Rend_Data::KVGlow_Rend_Data(int loading) {
+  // Built for loading: the stream or a clone supplies every child.
+  if (loading) return;
   const Point3 red(1, 0, 0);
   Float(this, 1);  // source: Object ID
   Float(this, 1, 106);
@@ -82,7 +84,8 @@ JClassDescBase* KVGlow_Rend_Data::Desc() {
   return &cd;
 }
 
-KVGlow_Aux_Data::KVGlow_Aux_Data(int) {
+KVGlow_Aux_Data::KVGlow_Aux_Data(int loading) {
+  if (loading) return;
   Float(this, 0);  // "Preview"
   Float(this, 0);  // "RQ Queue"
   Float(this, 0);  // last tab shown
@@ -94,7 +97,8 @@ JClassDescBase* KVGlow_Aux_Data::Desc() {
   return &cd;
 }
 
-KVGlow_Data::KVGlow_Data(int) {
+KVGlow_Data::KVGlow_Data(int loading) {
+  if (loading) return;
   Text(this, KVLoadString(8));
   Append(this, new KVGlow_Rend_Data(0), 0);
   Append(this, new KVGlow_Aux_Data(0), 0);

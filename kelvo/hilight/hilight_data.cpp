@@ -7,7 +7,9 @@
 
 using namespace kvtree;
 
-KVHilight_Rend_Data::KVHilight_Rend_Data(int) {
+KVHilight_Rend_Data::KVHilight_Rend_Data(int loading) {
+  // Built for loading: the stream or a clone supplies every child.
+  if (loading) return;
   const Point3 red(1, 0, 0);
   Float(this, 1);  // source: Object ID
   Float(this, 1, 139);
@@ -72,7 +74,8 @@ JClassDescBase* KVHilight_Rend_Data::Desc() {
   return &cd;
 }
 
-KVHilight_Aux_Data::KVHilight_Aux_Data(int) {
+KVHilight_Aux_Data::KVHilight_Aux_Data(int loading) {
+  if (loading) return;
   Float(this, 0);  // "Preview"
   Float(this, 0);  // "RQ Queue"
   Float(this, 0);  // last tab shown
@@ -84,7 +87,8 @@ JClassDescBase* KVHilight_Aux_Data::Desc() {
   return &cd;
 }
 
-KVHilight_Data::KVHilight_Data(int) {
+KVHilight_Data::KVHilight_Data(int loading) {
+  if (loading) return;
   Text(this, KVLoadString(9));
   Append(this, new KVHilight_Rend_Data(0), 0);
   Append(this, new KVHilight_Aux_Data(0), 0);

@@ -209,7 +209,6 @@ KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned 
   return true;  // below 1 nothing is written
 }
 
-
 KELVO_INLINE int BlurPixelLineBody(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit,
                                    int count, float radius, int channels, LineScratch& sc) {
   if (count <= 0) return 1;

@@ -2,20 +2,21 @@
 
 #include <cstdarg>
 
+#include "tavrin/data/defaults.h"
 #include "tavrin/data/jassert.h"
+#include "tavrin/data/stream.h"
 
 JData* JDataNode::operator()(int i) {
   if (JData* c = Child(i)) return c;
   if (i < 0) return nullptr;
-  JDataNode* def = NewThis(0);
-  if (!def) return nullptr;
   JData* clone = nullptr;
   CStr name;
-  if (JData* dc = def->Child(i)) {
-    clone = dynamic_cast<JData*>(dc->Clone(NoRemap()));
-    name = def->GetName(i);
-  }
-  def->DeleteMe();
+  JWithDefaultNode(*this, [&](JDataNode* def) {
+    if (JData* dc = def ? def->Child(i) : nullptr) {
+      clone = dynamic_cast<JData*>(dc->Clone(NoRemap()));
+      name = def->GetName(i);
+    }
+  });
   if (!clone) return nullptr;
   if (children_.Count() < i + 1) SetNumRefs(i + 1);
   names_.SetString(i, name);
@@ -145,9 +146,18 @@ IOResult JDataNode::Load(ILoad* iload) {
   IOResult r = JData::Load(iload);
   if (props_.Exist(JProp_DataBase_NumRefs())) {
     unsigned long stored = props_.Value(JProp_DataBase_NumRefs());
-    if (stored >= 1 && stored - 1 <= static_cast<unsigned long>(kMaxStoredChildren))
-      SetNumRefs(static_cast<int>(stored - 1));
-    else
+    if (stored >= 1 && stored - 1 <= static_cast<unsigned long>(kMaxStoredChildren)) {
+      const int n = static_cast<int>(stored - 1);
+      if (n > Count() && !JLoadClaim(iload, JLoadBudget::ChildSlots, static_cast<unsigned long long>(n - Count())))
+        return IO_ERROR;
+      SetNumRefs(n);
+      // The stream holds no child names; those of the class's defaults stand until a child
+      // brings its own.
+      JWithDefaultNode(*this, [&](JDataNode* def) {
+        for (int i = 0; def && i < n && i < def->Count(); ++i)
+          if (const char* own = names_.GetString(i); own && !*own) names_.SetString(i, def->GetName(i));
+      });
+    } else
       props_.Add(JProp_DataBase_NumRefs(), children_.Count() + 1);
   }
   return r;

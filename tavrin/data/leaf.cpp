@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tavrin/data/jassert.h"
+#include "tavrin/data/stream.h"
 
 void JDataLeafBase::GetValue(void* value, TimeValue t, Interval& valid, GetSetMethod method) {
   if (!JDATA_CHECK(value) || !JDATA_CHECK(ctrl_)) return;
@@ -176,6 +177,7 @@ IOResult JBinaryData::Load(ILoad* iload) {
     } else if (iload->CurChunkID() == 2) {
       ULONG len = iload->CurChunkLength();
       blob_.Free();
+      if (len && len <= kMaxBlob && !JLoadClaim(iload, JLoadBudget::BlobBytes, len)) return IO_ERROR;
       if (len && len <= kMaxBlob && blob_.Alloc(len)) {
         ULONG got = 0;
         iload->Read(blob_.Data(), len, &got);

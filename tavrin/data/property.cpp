@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "host/byteorder.h"
+#include "tavrin/data/stream.h"
+
 int JPropertyList::Find(const Class_ID& key) const {
   for (int i = 0; i < list_.Count(); ++i)
     if (list_[i].key == key) return i;
@@ -54,7 +56,13 @@ IOResult JPropertyList::Load(ILoad* iload) {
   // An empty chunk (nothing written) means no entries.
   if (iload->CurChunkType() != 1) return IO_OK;
   IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
+  for (int records = 0; (r = iload->OpenChunk()) == IO_OK; ++records) {
+    if (records >= kJLoadMaxProperties) {
+      JLoadRefuse(iload,
+                  "A property list of the settings stream holds more entries than the tree has keys; it is "
+                  "damaged or not a settings file. Nothing was loaded.");
+      return IO_ERROR;
+    }
     if (iload->CurChunkID() == 1 && iload->CurChunkType() == 2 && iload->CurChunkLength() >= 12) {
       unsigned char rec[12];
       ULONG n = 0;

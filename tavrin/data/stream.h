@@ -48,10 +48,24 @@ class TAVRIN_API JSave : public ISave {
   int floor_ = 0;                       // an object's Save may not close chunks at or below this depth
 };
 
-// Reads a whole stream in its constructor; on failure every object it created is deleted.
+// What one load may build. Real settings files hold far less: the largest default tree (the
+// flare's) is about 2,100 objects, 2,100 child slots and no blob above a few hundred bytes. The
+// limits leave room for hundreds of sets and flags hundreds of times over, while a damaged or
+// hostile stream is refused before it costs more than some tens of megabytes.
+enum class JLoadBudget { Objects, ChildSlots, BlobBytes };
+inline constexpr unsigned long long kJLoadMaxObjects = 500000;      // entries, empty ones too
+inline constexpr unsigned long long kJLoadMaxChildSlots = 1000000;  // slots that nodes make room for
+inline constexpr unsigned long long kJLoadMaxBlobBytes = 64ull << 20;
+// One property list: the tree knows a dozen keys; more only makes every lookup slower.
+inline constexpr int kJLoadMaxProperties = 1024;
+
+// Reads a whole stream in its constructor; on failure every object it created is deleted. A
+// stream past a budget is refused whole, reported once through the host's report handler.
 class TAVRIN_API JLoad : public ILoad {
  public:
   JLoad(const void* bytes, std::size_t size);
+  JLoad(const JLoad&) = delete;
+  JLoad& operator=(const JLoad&) = delete;
   ~JLoad() override;
   void* GetAddr(int imaker) override;
   IOResult RecordBackpatch(int imaker, void** patchThis) override;
@@ -81,13 +95,23 @@ class TAVRIN_API JLoad : public ILoad {
   ReferenceMaker* TakeRoot();
   // Replaces the root during a load (entry 0 too).
   void ReplaceRoot(ReferenceMaker* newRoot);
+  // Counts what an object is about to build; false (and the load refused) past the budget.
+  bool Claim(JLoadBudget what, unsigned long long amount);
+  // Fails the load; the first reason is reported.
+  void Refuse(const char* why);
 
  private:
   struct Impl;
   Impl* impl_;
   IOResult status_ = IO_OK;
   bool obsolete_ = false;
+  bool refused_ = false;
+  unsigned long long used_[3] = {};
 };
+
+// Claim through any loader; a loader other than JLoad sets no budget.
+TAVRIN_API bool JLoadClaim(ILoad* iload, JLoadBudget what, unsigned long long amount);
+TAVRIN_API void JLoadRefuse(ILoad* iload, const char* why);
 
 // The stream as a new block owned by the caller, or null on error.
 TAVRIN_API JMemBlock* SaveRefMaker(ReferenceMaker* root);

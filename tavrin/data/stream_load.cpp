@@ -59,7 +59,9 @@ class RestoreRefs final : public PostLoadCallback {
   void proc(ILoad* iload) override {
     auto* obj = static_cast<ReferenceMaker*>(iload->GetAddr(entry_));
     if (!obj) return;
-    for (std::size_t j = 0; j < ids.size(); ++j) {
+    // Ids past the object's slots have nowhere to go; their targets go with the orphans.
+    const std::size_t slots = static_cast<std::size_t>(std::max(obj->NumRefs(), 0));
+    for (std::size_t j = 0; j < ids.size() && j < slots; ++j) {
       auto* m = static_cast<ReferenceMaker*>(iload->GetAddr(static_cast<int>(ids[j])));
       auto* t = m ? dynamic_cast<ReferenceTarget*>(m) : nullptr;
       if (m && !t) continue;
@@ -149,7 +151,7 @@ struct JLoad::Impl {
 
   bool ReadEntry(JLoad& L) {
     const int k = static_cast<int>(table.size());
-    if (table.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
+    if (!L.Claim(JLoadBudget::Objects, 1)) return false;
     if (cur.type == kEmpty) {
       table.push_back(nullptr);
       holder.slots.push_back(nullptr);
@@ -393,6 +395,41 @@ void JLoad::ReplaceRoot(ReferenceMaker* newRoot) {
   } catch (...) {
     status_ = IO_ERROR;
   }
+}
+
+bool JLoad::Claim(JLoadBudget what, unsigned long long amount) {
+  static constexpr unsigned long long kLimit[] = {kJLoadMaxObjects, kJLoadMaxChildSlots, kJLoadMaxBlobBytes};
+  static constexpr const char* kWhy[] = {
+      "The settings stream holds more than %llu objects; it is damaged or not a settings file. Nothing was loaded.",
+      "The settings stream asks for more than %llu child slots; it is damaged or not a settings file. Nothing was "
+      "loaded.",
+      "The settings stream holds more than %llu blob bytes; it is damaged or not a settings file. Nothing was loaded."};
+  const auto i = static_cast<std::size_t>(what);
+  if (status_ != IO_OK) return false;
+  if (amount > kLimit[i] - used_[i]) {
+    char text[192];
+    std::snprintf(text, sizeof text, kWhy[i], kLimit[i]);
+    Refuse(text);
+    return false;
+  }
+  used_[i] += amount;
+  return true;
+}
+
+void JLoad::Refuse(const char* why) {
+  status_ = IO_ERROR;
+  if (refused_) return;
+  refused_ = true;
+  HostMessage("Load Error", why);
+}
+
+bool JLoadClaim(ILoad* iload, JLoadBudget what, unsigned long long amount) {
+  auto* load = dynamic_cast<JLoad*>(iload);
+  return !load || load->Claim(what, amount);
+}
+
+void JLoadRefuse(ILoad* iload, const char* why) {
+  if (auto* load = dynamic_cast<JLoad*>(iload)) load->Refuse(why);
 }
 
 void* JLoad::GetAddr(int imaker) {
