@@ -1,6 +1,7 @@
 #pragma once
 // Class descriptors, the class registry keyed by (superclass, Class_ID), and plug-in loading.
 #include <deque>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct RegisteredClass {
   int index;           // index in the module's list
 };
 
+// Safe from any thread: registering takes the lock alone, finding and listing share it, so a
+// module may register while renders on other threads create instances.
 class HOST_API ClassRegistry {
  public:
   static ClassRegistry& Instance();
@@ -53,10 +56,13 @@ class HOST_API ClassRegistry {
   bool Register(ClassDesc* cd, const char* module, int index);
   void Unregister(ClassDesc* cd);
   ClassDesc* Find(SClass_ID sclass, Class_ID cid) const;
-  const std::vector<RegisteredClass>& Classes() const { return classes_; }
+  // A copy: the list may change once the lock is let go.
+  std::vector<RegisteredClass> Classes() const;
 
  private:
   ClassRegistry();
+  ClassDesc* FindLocked(SClass_ID sclass, Class_ID cid) const;
+  mutable std::shared_mutex lock_;
   std::vector<RegisteredClass> classes_;
 };
 

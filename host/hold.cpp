@@ -6,11 +6,14 @@ Hold theHold;
 
 RestoreObj::~RestoreObj() = default;
 
-void Hold::Begin() { ++depth_; }
+void Hold::Begin() {
+  if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
 
 void Hold::Accept(const char* name) {
   if (depth_ == 0) return;
   if (--depth_ > 0) return;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
   if (open_.empty()) return;  // nothing changed: the undo and redo lists stay as they are
   try {
     undo_.push_back(Entry{name ? name : "", std::move(open_)});
@@ -23,6 +26,7 @@ void Hold::Accept(const char* name) {
 void Hold::Cancel() {
   if (depth_ == 0) return;
   if (--depth_ > 0) return;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
   // Closed before restoring, so whatever the restores record is dropped rather than kept open.
   std::vector<std::unique_ptr<RestoreObj>> records;
   records.swap(open_);

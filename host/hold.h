@@ -1,8 +1,13 @@
 #pragma once
 // Undo: while the hold is open, changes record restore objects; Accept files them under a name
 // in the undo list, Cancel restores them at once.
+//
+// The hold belongs to the thread that opened it (the one that edits): changes made meanwhile on
+// other threads, such as a render building default children in its snapshot, record nothing.
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/export.h"
@@ -20,7 +25,9 @@ class HOST_API Hold {
   void Begin();
   void Accept(const char* name);
   void Cancel();
-  int Holding() const { return depth_ > 0 && suspended_ == 0; }
+  int Holding() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() && depth_ > 0 && suspended_ == 0;
+  }
   // Takes ownership; discarded at once when not holding.
   void Put(RestoreObj* rob);
   void Suspend() { ++suspended_; }
@@ -42,6 +49,7 @@ class HOST_API Hold {
     std::string name;
     std::vector<std::unique_ptr<RestoreObj>> records;
   };
+  std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
   int suspended_ = 0;
   std::vector<std::unique_ptr<RestoreObj>> open_;

@@ -22,16 +22,28 @@ ClassRegistry& ClassRegistry::Instance() {
 
 bool ClassRegistry::Register(ClassDesc* cd, const char* module, int index) {
   if (!cd) return false;
-  if (Find(cd->SuperClassID(), cd->ClassID())) return false;
+  std::unique_lock<std::shared_mutex> hold(lock_);
+  if (FindLocked(cd->SuperClassID(), cd->ClassID())) return false;
   classes_.push_back(RegisteredClass{cd, module ? module : "", index});
   return true;
 }
 
 void ClassRegistry::Unregister(ClassDesc* cd) {
+  std::unique_lock<std::shared_mutex> hold(lock_);
   std::erase_if(classes_, [cd](const RegisteredClass& c) { return c.desc == cd; });
 }
 
 ClassDesc* ClassRegistry::Find(SClass_ID sclass, Class_ID cid) const {
+  std::shared_lock<std::shared_mutex> hold(lock_);
+  return FindLocked(sclass, cid);
+}
+
+std::vector<RegisteredClass> ClassRegistry::Classes() const {
+  std::shared_lock<std::shared_mutex> hold(lock_);
+  return classes_;
+}
+
+ClassDesc* ClassRegistry::FindLocked(SClass_ID sclass, Class_ID cid) const {
   for (const RegisteredClass& c : classes_)
     if (c.desc->SuperClassID() == sclass && c.desc->ClassID() == cid) return c.desc;
   return nullptr;

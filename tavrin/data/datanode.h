@@ -1,7 +1,7 @@
 #pragma once
 // Interior items of a parameter tree: children held as host references, addressed by index,
 // with a name per child. A child missing from an older tree is created from the class's
-// defaults when first addressed.
+// defaults when first addressed. How threads may share a tree: sharing.h.
 #include "tavrin/data/database.h"
 
 class TAVRIN_API JDataNode : public JData {

@@ -399,16 +399,15 @@ void JLoad::ReplaceRoot(ReferenceMaker* newRoot) {
 
 bool JLoad::Claim(JLoadBudget what, unsigned long long amount) {
   static constexpr unsigned long long kLimit[] = {kJLoadMaxObjects, kJLoadMaxChildSlots, kJLoadMaxBlobBytes};
-  static constexpr const char* kWhy[] = {
-      "The settings stream holds more than %llu objects; it is damaged or not a settings file. Nothing was loaded.",
-      "The settings stream asks for more than %llu child slots; it is damaged or not a settings file. Nothing was "
-      "loaded.",
-      "The settings stream holds more than %llu blob bytes; it is damaged or not a settings file. Nothing was loaded."};
+  static constexpr const char* kWhat[] = {"objects", "child slots", "blob bytes"};
   const auto i = static_cast<std::size_t>(what);
   if (status_ != IO_OK) return false;
   if (amount > kLimit[i] - used_[i]) {
     char text[192];
-    std::snprintf(text, sizeof text, kWhy[i], kLimit[i]);
+    std::snprintf(text, sizeof text,
+                  "The settings stream asks for more than %llu %s; it is damaged or not a settings file. Nothing "
+                  "was loaded.",
+                  kLimit[i], kWhat[i]);
     Refuse(text);
     return false;
   }
