@@ -13,6 +13,7 @@ namespace hostile {
 using Bytes = std::vector<unsigned char>;
 
 inline constexpr Class_ID kFlareRoot{0x7F3540F5, 0x149B2862};
+inline constexpr Class_ID kFocusRoot{0x643D793D, 0x79A103BB};
 inline constexpr Class_ID kFlagSet{0x15CA4601, 0x62E43DD1};
 inline constexpr Class_ID kFloatLeaf{0x55756B07, 0x16AD0D15};
 inline constexpr Class_ID kGradient{0x26450C71, 0x6C00010D};

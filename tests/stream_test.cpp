@@ -620,8 +620,23 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
   const std::size_t rootRefs = RefIdsAt(good, entries[0]);
   const std::size_t nodeRefs = RefIdsAt(good, entries[1]);
   const std::size_t pickyRefs = RefIdsAt(good, entries[2]);
-  add("reference id = table size", kNull, [&](Bytes& b) { SetU32(b, rootRefs, 5); });
-  add("reference id = 0xFFFFFFFF", kNull, [&](Bytes& b) { SetU32(b, nodeRefs + 4, 0xFFFFFFFF); });
+  // An id naming no entry reads as null: the slot keeps what it had, the rest loads, one warning.
+  add(
+      "reference id = table size", kLoads, [&](Bytes& b) { SetU32(b, rootRefs, 5); },
+      [](TestItem* r) {
+        EXPECT_EQ(r->GetReference(0), nullptr);
+        EXPECT_EQ(r->Ref(1)->payload, 3u);
+        EXPECT_EQ(Reports::messages, 1);
+        EXPECT_EQ(Reports::caption, "Load Warning");
+      });
+  add(
+      "reference id = 0xFFFFFFFF", kLoads, [&](Bytes& b) { SetU32(b, nodeRefs + 4, 0xFFFFFFFF); },
+      [](TestItem* r) {
+        ASSERT_NE(r->Ref(0)->Ref(1), nullptr);  // the node's default leaf
+        EXPECT_EQ(r->Ref(0)->Ref(1)->payload, 0u);
+        EXPECT_EQ(r->Ref(0)->Ref(0)->payload, 4u);
+        EXPECT_EQ(Reports::messages, 1);
+      });
   add("node references itself", kNull, [&](Bytes& b) { SetU32(b, nodeRefs, 1); });
   add("node and picky reference each other", kNull, [&](Bytes& b) {
     SetU32(b, nodeRefs + 4, 2);

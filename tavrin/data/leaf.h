@@ -39,6 +39,8 @@ class TAVRIN_API JDataLeafBase : public JData {
   RefTargetHandle Clone(RemapDir& remap) override;
   void DeleteThis() override { delete this; }
   JDataLeafBase* NewThis(int loading);
+  // A new controller of the leaf's kind, holding the kind's default value.
+  virtual Control* NewDefaultController() = 0;
 
  protected:
   // Reads the controller into a buffer of the leaf's kind, whatever kind the controller is.
@@ -56,6 +58,7 @@ class JDataLeaf : public JDataLeafBase {
   explicit JDataLeaf(int loading) : JDataLeafBase(*Dim, ValueDimension) {
     if (!loading) MakeRefByID(FOREVER, 0, Factory());
   }
+  Control* NewDefaultController() override { return Factory(); }
 };
 
 #define JDECLARE_LEAF(Name, Factory, Dim, ValueDim)                    \

@@ -14,6 +14,9 @@
 #include "host/interface.h"
 #include "host/report.h"
 #include "tavrin/data/classdesc.h"
+#include "tavrin/data/datanode.h"
+#include "tavrin/data/defaults.h"
+#include "tavrin/data/leaf.h"
 #include "tavrin/data/stream.h"
 
 namespace {
@@ -62,6 +65,9 @@ class RestoreRefs final : public PostLoadCallback {
     // Ids past the object's slots have nowhere to go; their targets go with the orphans.
     const std::size_t slots = static_cast<std::size_t>(std::max(obj->NumRefs(), 0));
     for (std::size_t j = 0; j < ids.size() && j < slots; ++j) {
+      // An id naming no entry reads as null, and the slot keeps what it had, as for a refused
+      // target.
+      if (ids[j] >= entries) continue;
       auto* m = static_cast<ReferenceMaker*>(iload->GetAddr(static_cast<int>(ids[j])));
       auto* t = m ? dynamic_cast<ReferenceTarget*>(m) : nullptr;
       if (m && !t) continue;
@@ -71,6 +77,7 @@ class RestoreRefs final : public PostLoadCallback {
   }
   int Entry() const { return entry_; }
   std::vector<std::uint32_t> ids;
+  std::size_t entries = 0;  // the table's size once read
 
  private:
   int entry_;
@@ -110,6 +117,7 @@ struct JLoad::Impl {
   std::vector<RestoreRefs*> restores;
 
   std::vector<char16_t> text;  // the single string buffer
+  std::size_t unresolved = 0;  // stored references naming no entry
 
   static bool ReadHeader(const Impl& I, std::size_t at, Chunk& c) {
     if (at > I.size || I.size - at < kHeader) return false;
@@ -211,15 +219,20 @@ struct JLoad::Impl {
     return L.CloseChunk() == IO_OK;
   }
 
-  // Refuses stored references that name no entry, an object that cannot be referenced, the
-  // root, or that form a loop; nothing has been restored yet.
-  bool CheckReferences() const {
+  // Refuses stored references to an object that cannot be referenced, to the root, or that form
+  // a loop; nothing has been restored yet. References naming no entry are counted: they read as
+  // null.
+  bool CheckReferences() {
     const std::size_t n = table.size();
     std::vector<const std::vector<std::uint32_t>*> edges(n, nullptr);
-    for (const RestoreRefs* r : restores) {
+    for (RestoreRefs* r : restores) {
+      r->entries = n;
       if (static_cast<std::size_t>(r->Entry()) < n) edges[r->Entry()] = &r->ids;
       for (std::uint32_t id : r->ids) {
-        if (id >= n) return false;
+        if (id >= n) {
+          ++unresolved;
+          continue;
+        }
         if (static_cast<int>(id) == rootEntry) return false;
         if (ReferenceMaker* m = table[id]; m && !dynamic_cast<ReferenceTarget*>(m)) return false;
       }
@@ -239,13 +252,15 @@ struct JLoad::Impl {
         const auto* out = edges[node];
         if (!out || next >= out->size()) {
           if (out)
-            for (std::uint32_t to : *out) levels[node] = std::max(levels[node], levels[to] + 1);
+            for (std::uint32_t to : *out)
+              if (to < n) levels[node] = std::max(levels[node], levels[to] + 1);
           if (levels[node] > kMaxGraphDepth) return false;
           state[node] = 2;
           path.pop_back();
           continue;
         }
         const std::size_t to = (*out)[next++];
+        if (to >= n) continue;
         if (state[to] == 1) return false;
         if (state[to] == 0) {
           state[to] = 1;
@@ -284,10 +299,59 @@ struct JLoad::Impl {
     // The root belongs to the caller alone: nothing that is let go below may take it along.
     ReferenceMaker* r = RootObject();
     if (!r) return false;
+    const std::size_t repaired = RepairLeaves(Reach(r));
     if (auto* t = dynamic_cast<ReferenceTarget*>(r))
       for (int i = 0; i < t->NumDependents(); ++i)
         if (t->Dependent(i) != &holder) return false;
+    char text[192];
+    if (unresolved) {
+      std::snprintf(text, sizeof text,
+                    "The settings stream names %zu objects it does not hold; those settings keep their defaults.",
+                    unresolved);
+      HostMessage("Load Warning", text);
+    }
+    if (repaired) {
+      std::snprintf(text, sizeof text,
+                    "%zu settings of the stream had no controller; they were given one holding their default.",
+                    repaired);
+      HostMessage("Load Warning", text);
+    }
     return true;
+  }
+
+  // A leaf of the loaded tree that came without a controller (none stored, or one of another kind refused) gets a
+  // default one: a copy of the controller its parent's class holds there by default, else a new
+  // controller of the leaf's kind. Answers how many were repaired.
+  std::size_t RepairLeaves(const std::unordered_set<ReferenceMaker*>& kept) {
+    std::size_t repaired = 0;
+    for (ReferenceMaker* m : table) {
+      auto* leaf = dynamic_cast<JDataLeafBase*>(m);
+      if (!leaf || leaf->GetController() || !kept.count(m)) continue;
+      Control* c = DefaultControllerFor(*leaf);
+      if (!c) continue;
+      if (leaf->ReplaceReference(0, c, 1) == REF_SUCCEED && leaf->GetController() == c)
+        ++repaired;
+      else if (c->NumDependents() == 0)
+        c->DeleteMe();
+    }
+    return repaired;
+  }
+
+  static Control* DefaultControllerFor(JDataLeafBase& leaf) {
+    Control* c = nullptr;
+    for (int d = 0; d < leaf.NumDependents() && !c; ++d) {
+      auto* parent = dynamic_cast<JDataNode*>(leaf.Dependent(d));
+      if (!parent) continue;
+      for (int i = 0; i < parent->Count() && !c; ++i) {
+        if (parent->Child(i) != &leaf) continue;
+        JWithDefaultNode(*parent, [&](JDataNode* def) {
+          auto* like = def ? dynamic_cast<JDataLeafBase*>(def->Child(i)) : nullptr;
+          if (like && like->GetCD() == leaf.GetCD() && like->GetController())
+            c = dynamic_cast<Control*>(like->GetController()->Clone(NoRemap()));
+        });
+      }
+    }
+    return c ? c : leaf.NewDefaultController();
   }
 
   // What `from` reaches through references, itself included.
