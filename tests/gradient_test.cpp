@@ -308,6 +308,31 @@ TEST_F(GradientTest, UVMapRowsFollowFrames) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(row[i], (BMM_Color_24{static_cast<unsigned char>(10 + i % 3), 51, 200}));
 }
 
+// The cache follows the mode and the image, however they change; the next use rebuilds it.
+TEST_F(GradientTest, CacheFollowsModeAndImage) {
+  UseImage(WritePng(dir, "uv4.png", 3, 4), 2);
+  const std::string wide = WritePng(dir, "wide.png", 5, 2);
+  JGradBitmapHeader* h = nullptr;
+  auto cached = [&] {
+    h = nullptr;
+    EXPECT_EQ(grad->GetBitmapData(&h, nullptr), 1);
+    return h ? std::make_pair(h->width, h->height) : std::make_pair(0, 0);
+  };
+  EXPECT_EQ(cached(), std::make_pair(3, 4));
+  grad->SetMode(3);
+  EXPECT_EQ(cached(), std::make_pair(3, 1));
+  grad->SetMode(2);
+  EXPECT_EQ(cached(), std::make_pair(3, 4));
+  ExpectColor(At(0.0f, 3 * GetTicksPerFrame()), Bytes(10, 53, 200));
+  BitmapInfo bi;
+  bi.SetName(wide.c_str());
+  ASSERT_EQ(grad->SetBitmapInfo(bi), 1);
+  EXPECT_EQ(cached(), std::make_pair(5, 2));
+  // The mode leaf set directly (as undo does) is followed as well.
+  grad->GetModeData()->SetValue(0, 3.0f);
+  EXPECT_EQ(cached(), std::make_pair(5, 1));
+}
+
 TEST_F(GradientTest, BitmapModeReadsFirstRowOnly) {
   UseImage(WritePng(dir, "bm.png", 3, 4), 3);
   JGradBitmapHeader* h = nullptr;

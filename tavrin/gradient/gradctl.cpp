@@ -141,6 +141,7 @@ void JGradCtlData::SetMode(int mode) {
   JFloatData* leaf = GetModeData();
   JFlagSetData* flags = GetFlagSet();
   if (!leaf || !flags) return;
+  if (mode != GetMode()) FreeBitmapData();
   leaf->SetValue(0, static_cast<float>(mode));
   flags->SetBypassTreeMask(0);
   if (mode == kJGradModeFlag) {
@@ -330,6 +331,7 @@ int JGradCtlData::SetBitmapInfo(const BitmapInfo& info) {
   if (n) std::memcpy(p + kJGradRefPiDataOffset, info.GetPiData(), n);
   Interval valid = FOREVER;
   ref->SetValue(&block, 0, valid, CTRL_ABSOLUTE);
+  FreeBitmapData();
   return ref->Blob().Size() == size;
 }
 
@@ -344,17 +346,22 @@ int JGradCtlData::GetBitmapData(JGradBitmapHeader** header, BMM_Color_32** pixel
 void JGradCtlData::FreeBitmapData() {
   std::lock_guard<std::mutex> lock(bitmapLock_);
   bitmap_.Free();
+  bitmapRef_.Free();
 }
 
 int JGradCtlData::BuildBitmapCacheLocked() {
-  if (bitmap_.Size()) return 1;
+  const int mode = GetMode();
+  JBinaryData* ref = GetBitmapRefData();
+  if (bitmap_.Size() && mode == bitmapMode_ && ref && ref->Blob() == bitmapRef_) return 1;
+  bitmap_.Free();
+  bitmapRef_.Free();
   BitmapInfo info;
   if (!GetBitmapInfo(info)) return 0;
   Bitmap* bm = BitmapManager::Load(&info);
   info.ResetPiData();
   if (!bm) return 0;
   const int width = bm->Width();
-  const int height = GetMode() == kJGradModeUVMap ? bm->Height() : 1;
+  const int height = mode == kJGradModeUVMap ? bm->Height() : 1;
   const unsigned long long bytes =
       kHeaderSize + static_cast<unsigned long long>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
   if (width <= 0 || height <= 0 || bytes > UINT_MAX || !bitmap_.Alloc(static_cast<unsigned>(bytes))) {
@@ -373,6 +380,8 @@ int JGradCtlData::BuildBitmapCacheLocked() {
                 static_cast<unsigned char>(p.b >> 8), 0};
     }
   bm->DeleteThis();
+  bitmapMode_ = mode;
+  bitmapRef_ = ref->Blob();
   return 1;
 }
 

@@ -61,8 +61,9 @@ class TAVRIN_API JGradCtlData : public JDataNode {
   int GetBitmapInfo(BitmapInfo& info);
   int SetBitmapInfo(const BitmapInfo& info);
 
-  // The cache is built on first use and kept until FreeBitmapData; the pointers stay valid
-  // until then.
+  // The cache is built on first use and kept until FreeBitmapData, or until the mode or the image
+  // reference changes (by any path: SetMode, SetBitmapInfo, undo, a load); the next use then
+  // rebuilds it. The pointers stay valid until then.
   int GetBitmapData(JGradBitmapHeader** header, BMM_Color_32** pixels);
   void FreeBitmapData();
 
@@ -77,6 +78,9 @@ class TAVRIN_API JGradCtlData : public JDataNode {
   // Renders on preview threads and the editor on the interface thread share the cache.
   std::mutex bitmapLock_;
   JMemBlock bitmap_;
+  // What the cache was built from.
+  int bitmapMode_ = 0;
+  JMemBlock bitmapRef_;
 };
 
 TAVRIN_API JGradCtlData* Create_JGradCtlData();
