@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 #include "host/anim_time.h"
 #include "host/dimension.h"
 #include "tavrin/data/jassert.h"
+#include "tavrin/data/stream.h"
 #include "tavrin/data/zcontrol.h"
 #include "tree_fixture.h"
 
@@ -58,6 +61,10 @@ TEST(MemBlockTest, StringListsAndBlocks) {
   EXPECT_EQ(b.Data()[3], 0);
   JMemBlock c = b;
   EXPECT_TRUE(c == b);
+  // Its own leading bytes: the block shrinks to them.
+  EXPECT_EQ(b.Copy(b.Data(), 2), 2u);
+  EXPECT_EQ(b.Size(), 2u);
+  EXPECT_EQ(std::memcmp(b.Data(), "ab", 2), 0);
   EXPECT_EQ(b.Copy(nullptr, 5), 0u);
   EXPECT_EQ(b.Size(), 0u);
   EXPECT_EQ(b.Data(), nullptr);
@@ -312,10 +319,9 @@ TEST(RegistryTest, DescriptorsAndLoadingState) {
   ASSERT_EQ(LibNumberClasses(), 16);
   EXPECT_EQ(LibClassDesc(-1), nullptr);
   EXPECT_EQ(LibClassDesc(16), nullptr);
-  const char* names[] = {"JFloatData",  "JWorldData",  "JAngleData",    "JColorData",  "JPercentData",
-                         "JBoolData",   "JFloat3Data", "JWorld3Data",   "JColor3Data", "JPercent3Data",
-                         "JBinaryData", "JSubtex",     "TVDummyControl", "JFlagCtlData", "JFlagSetData",
-                         "JGradCtlData"};
+  const char* names[] = {"JFloatData",     "JWorldData",   "JAngleData",   "JColorData",    "JPercentData", "JBoolData",
+                         "JFloat3Data",    "JWorld3Data",  "JColor3Data",  "JPercent3Data", "JBinaryData",  "JSubtex",
+                         "TVDummyControl", "JFlagCtlData", "JFlagSetData", "JGradCtlData"};
   for (int i = 0; i < 16; ++i) {
     EXPECT_STREQ(LibClassDesc(i)->ClassName(), names[i]);
     EXPECT_FALSE(LibClassDesc(i)->IsPublic());
@@ -341,6 +347,20 @@ TEST(RegistryTest, DescriptorsAndLoadingState) {
   std::thread([&] { seen = JLoading(-1); }).join();
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(JLoading(0), 1);
+}
+
+// A class whose construction runs out of memory.
+class Starved : public JDataNode {
+ public:
+  explicit Starved(int) { throw std::bad_alloc(); }
+  JClassDescBase* GetCD() override { return nullptr; }
+};
+
+TEST(RegistryTest, CreateAnswersNullWhenMemoryRunsOut) {
+  static JClassDesc<Starved, ReferenceTargetRTTI> cd(0, "Starved", REF_TARGET_CLASS_ID, Class_ID(0x57A1, 0x57A2), "");
+  EXPECT_EQ(cd.Create(0), nullptr);
+  EXPECT_EQ(cd.Create(1), nullptr);
+  static_assert(!std::is_copy_constructible_v<JLoad> && !std::is_copy_assignable_v<JLoad>);
 }
 
 TEST(RegistryTest, TavrinLoadsThroughPluginLoader) {

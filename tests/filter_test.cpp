@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "recording_window.h"
 #include "tavrin/data/stream.h"
 #include "tavrin/data/zcontrol.h"
-#include "recording_window.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -139,15 +139,15 @@ TEST_F(FilterTest, LoadConfigureTakesOnlyATreeOfItsClass) {
   EXPECT_EQ(filter.SaveConfigure(nullptr), 1);
   EXPECT_EQ(filter.LoadConfigure(nullptr), 1);
 
-  JMemBlock garbage;
-  garbage.Alloc(16);
-  EXPECT_EQ(filter.LoadConfigure(&garbage), 1);
+  // The block is the stream's raw bytes.
+  std::vector<char> garbage(16, 0);
+  EXPECT_EQ(filter.LoadConfigure(garbage.data()), 1);
   EXPECT_EQ(filter.Data(), tree);
 
   auto* other = new OtherNode(0);
   JMemBlock* foreign = SaveRefMaker(other);
   other->DeleteMe();
-  EXPECT_EQ(filter.LoadConfigure(foreign), 1);
+  EXPECT_EQ(filter.LoadConfigure(foreign->Data()), 1);
   EXPECT_EQ(filter.Data(), tree);
   delete foreign;
 
@@ -155,7 +155,10 @@ TEST_F(FilterTest, LoadConfigureTakesOnlyATreeOfItsClass) {
   dynamic_cast<JFloatData*>((*saved)(0))->SetValue(0, 42.0f);
   JMemBlock* block = SaveRefMaker(saved);
   saved->DeleteMe();
-  EXPECT_EQ(filter.LoadConfigure(block), 1);
+  // The sized form reads nothing past its size: one byte short is no stream.
+  EXPECT_EQ(filter.LoadConfigure(block->Data(), block->Size() - 1), 1);
+  EXPECT_EQ(filter.Data(), tree);
+  EXPECT_EQ(filter.LoadConfigure(block->Data()), 1);
   delete block;
   auto* loaded = dynamic_cast<TestNode*>(filter.Data());
   ASSERT_NE(loaded, nullptr);

@@ -79,10 +79,15 @@ class JClassDesc : public JClassDescBase {
   int IsPublic() override { return isPublic_; }
   // Built with the loading flag when asked, or when the thread's loading state was set; reading
   // the state resets it, so only the first object created after it was set sees it.
+  // Null when memory runs out: no exception leaves the module.
   HostObject* Create(BOOL loading) override {
     int flag = loading ? 1 : JLoading(0);
-    RTTI* obj = new T(flag);
-    return obj;
+    try {
+      RTTI* obj = new T(flag);
+      return obj;
+    } catch (...) {
+      return nullptr;
+    }
   }
   const char* ClassName() override { return className_; }
   SClass_ID SuperClassID() override { return superClass_; }

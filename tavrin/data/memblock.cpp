@@ -29,7 +29,8 @@ unsigned int JMemBlock::Copy(const char* src, unsigned int size) {
     Free();
     return 0;
   }
-  if (src == data_ && size <= size_) return size_;
+  // The block's own leading bytes: keep that many.
+  if (src == data_ && size <= size_) return Alloc(size) ? size_ : 0;
   char* p = static_cast<char*>(std::malloc(size));
   if (!p) return 0;
   std::memcpy(p, src, size);

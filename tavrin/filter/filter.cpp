@@ -1,5 +1,8 @@
 #include "tavrin/filter/filter.h"
 
+#include <cstdint>
+
+#include "host/byteorder.h"
 #include "host/report.h"
 #include "tavrin/data/stream.h"
 #include "tavrin/data/zcontrol.h"
@@ -73,7 +76,13 @@ JData* JFilterBase::SetData(JData* tree, int deleteOld) {
 
 BOOL JFilterBase::LoadConfigure(void* ptr) {
   if (!ptr) return 1;
-  ReferenceMaker* root = LoadRefMaker(static_cast<JMemBlock*>(ptr));
+  const std::uint64_t claimed = 8ull + GetU32(static_cast<const unsigned char*>(ptr) + 4);
+  return LoadConfigure(ptr, static_cast<unsigned long>(claimed));
+}
+
+BOOL JFilterBase::LoadConfigure(const void* bytes, unsigned long size) {
+  if (!bytes || size == 0) return 1;
+  ReferenceMaker* root = LoadRefMaker(static_cast<const char*>(bytes), size);
   // A tree of another filter's class would only be replaced by a default on the next Data(),
   // losing the current settings; it is refused like a block that holds no tree.
   auto* tree = dynamic_cast<JData*>(root);

@@ -28,10 +28,12 @@ class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
   BOOL Render(HWND hWnd) override { return RenderEffect(hWnd); }
   // Settings travel with the track-view node, not in the configuration block.
   unsigned long EvaluateConfigure() override { return 0; }
-  // ptr is a JMemBlock* holding a settings stream (the block carries its size, so the loader
-  // never reads past it). A block that yields a tree of the filter's data class replaces the
-  // current one; anything else changes nothing. Always 1.
+  // The configuration block: the raw bytes of a settings stream. A block that yields a tree of
+  // the filter's data class replaces the current one; anything else changes nothing. Always 1.
+  // The host's form carries no size, so the stream's own root length stands for it; the sized
+  // form never reads past `size`.
   BOOL LoadConfigure(void* ptr) override;
+  BOOL LoadConfigure(const void* bytes, unsigned long size);
   BOOL SaveConfigure(void*) override { return 1; }
   void FilterUpdate() override { Data(); }
 
