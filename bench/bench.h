@@ -31,6 +31,8 @@ std::string MemcpyRow(int height);
 void RegisterFilterBenchmarks();
 void RegisterToolkitBenchmarks();
 void RegisterPeerBenchmarks();
+// Settings-stream loads: hostile streams beside a real file (time and heap peak, not in the summary).
+void RegisterStreamBenchmarks();
 // Limits OpenCV's own thread pool as the oneTBB limit does the rest.
 void SetPeerThreads(int threads);
 

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   bench::RegisterFilterBenchmarks();
   bench::RegisterToolkitBenchmarks();
   bench::RegisterPeerBenchmarks();
+  bench::RegisterStreamBenchmarks();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -6,6 +6,7 @@
 
 #include "host/classdesc.h"
 #include "host/report.h"
+#include "kelvo/plugin.h"
 #include "tavrin/data/classdesc.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/data/leaf.h"
@@ -119,8 +120,10 @@ void Silent(const HostReport&) {}
 
 bool Setup() {
   SetHostReportHandler(&Silent);
-  // The host controllers register themselves with the registry; libTavrin's classes here.
+  // The host controllers register themselves with the registry; libTavrin's (the gradients
+  // among them) and libKelvo's classes here, so streams reach every real node class.
   TavrinRegisterClasses();
+  KelvoRegisterClasses();
   static FuzzDesc descs[] = {FuzzDesc(kItemId), FuzzDesc(kNodeId), FuzzDesc(kLeafId), FuzzDesc(kPickyId)};
   for (FuzzDesc& d : descs) ClassRegistry::Instance().Register(&d, "fuzz", 0);
   ClassRegistry::Instance().Register(FuzzNode::Desc(), "fuzz", 0);
