@@ -30,6 +30,13 @@ BOOL Animatable::IsAnimated() {
 
 ParamDimension* Animatable::GetParamDimension(int) { return defaultDim; }
 
+namespace {
+thread_local int t_loopCheckOff = 0;
+}  // namespace
+
+RefLoopCheckOff::RefLoopCheckOff() { ++t_loopCheckOff; }
+RefLoopCheckOff::~RefLoopCheckOff() { --t_loopCheckOff; }
+
 ReferenceMaker::~ReferenceMaker() {
   deleting_ = true;
   std::vector<RefTargetHandle> held;
@@ -50,7 +57,7 @@ RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle target, BO
   if (which < 0 || which >= NumRefs()) return REF_FAIL;
   RefTargetHandle old = GetReference(which);
   if (old == target) return REF_SUCCEED;
-  if (target && target->Reaches(this)) {
+  if (target && t_loopCheckOff == 0 && target->Reaches(this)) {
     HostAssert("HOST", __LINE__, "reference loop refused");
     return REF_FAIL;
   }

@@ -132,5 +132,16 @@ class HOST_API DefaultRemapDir : public RemapDir {
 
 // A directory that keeps no mapping: every CloneRef clones anew.
 HOST_API RemapDir& NoRemap();
+
+// While one lives on this thread, ReplaceReference skips its search for reference loops, which
+// walks everything below the target on every call. For a caller that checks the whole graph for
+// loops once afterwards instead (the settings loader restoring a stream's references).
+class HOST_API RefLoopCheckOff {
+ public:
+  RefLoopCheckOff();
+  ~RefLoopCheckOff();
+  RefLoopCheckOff(const RefLoopCheckOff&) = delete;
+  RefLoopCheckOff& operator=(const RefLoopCheckOff&) = delete;
+};
 // Clones a whole graph with one DefaultRemapDir.
 HOST_API RefTargetHandle CloneRefHierarchy(RefTargetHandle);

@@ -115,6 +115,19 @@ inline Bytes Chain(std::size_t levels) {
   return Stream(entries);
 }
 
+// `levels` flag sets, each with `slots` children that are all the next set: every reference is
+// to a target with a deep graph below it.
+inline Bytes SharedTargets(std::size_t levels, std::size_t slots) {
+  Bytes entries;
+  for (std::size_t k = 0; k < levels; ++k) {
+    std::vector<std::uint32_t> refs;
+    if (k + 1 < levels) refs.assign(slots, static_cast<std::uint32_t>(k + 1));
+    const Bytes e = Entry(kFlagSet, refs, ItemChunks(static_cast<long>(refs.size())));
+    entries.insert(entries.end(), e.begin(), e.end());
+  }
+  return Stream(entries);
+}
+
 struct Case {
   std::string name;
   Bytes bytes;
@@ -130,6 +143,7 @@ inline std::vector<Case> Cases(unsigned long long maxSlots) {
       {"child slots at the limit", SlotsAddingUpTo(maxSlots), true},
       {"child slots one past the limit", SlotsAddingUpTo(maxSlots + 1), false},
       {"a chain 512 levels deep", Chain(512), true},
+      {"120 levels of 4,096 references to the next", SharedTargets(120, 4096), true},
   };
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -294,8 +295,13 @@ struct JLoad::Impl {
     }
     if (L.CloseChunk() != IO_OK) return false;
     if (rootEntry < 0 || !CheckReferences()) return false;
-    RunCallbacks(L);
-    if (L.status_ != IO_OK) return false;
+    {
+      // The stored references were checked for loops above; references the objects made
+      // themselves are covered by one walk of the whole graph below.
+      RefLoopCheckOff once;
+      RunCallbacks(L);
+    }
+    if (L.status_ != IO_OK || !Acyclic()) return false;
     // The root belongs to the caller alone: nothing that is let go below may take it along.
     ReferenceMaker* r = RootObject();
     if (!r) return false;
@@ -352,6 +358,33 @@ struct JLoad::Impl {
       }
     }
     return c ? c : leaf.NewDefaultController();
+  }
+
+  // Whether the loaded objects' references, as restored, form no loop: one depth-first walk.
+  bool Acyclic() const {
+    std::unordered_map<ReferenceMaker*, unsigned char> state;  // 1 on the path, 2 done
+    std::vector<std::pair<ReferenceMaker*, int>> path;
+    for (ReferenceMaker* start : table) {
+      if (!start || state.count(start)) continue;
+      state[start] = 1;
+      path.emplace_back(start, 0);
+      while (!path.empty()) {
+        auto& [m, next] = path.back();
+        if (next >= m->NumRefs()) {
+          state[m] = 2;
+          path.pop_back();
+          continue;
+        }
+        ReferenceMaker* to = m->GetReference(next++);
+        if (!to) continue;
+        auto [it, fresh] = state.try_emplace(to, 1);
+        if (fresh)
+          path.emplace_back(to, 0);
+        else if (it->second == 1)
+          return false;
+      }
+    }
+    return true;
   }
 
   // What `from` reaches through references, itself included.
