@@ -8,12 +8,28 @@
 
 namespace {
 
+// The last equal entry goes: a maker holding one target in many slots is listed as many times,
+// and the latest entry is the cheapest to take out.
 template <class T>
 bool EraseOne(std::vector<T>& v, const T& x) {
-  auto it = std::find(v.begin(), v.end(), x);
-  if (it == v.end()) return false;
-  v.erase(it);
+  auto it = std::find(v.rbegin(), v.rend(), x);
+  if (it == v.rend()) return false;
+  v.erase(std::next(it).base());
   return true;
+}
+
+// Up to k equal entries, in one pass.
+template <class T>
+void EraseSome(std::vector<T>& v, const T& x, std::size_t k) {
+  auto out = v.begin();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (k && *it == x) {
+      --k;
+      continue;
+    }
+    *out++ = *it;
+  }
+  v.erase(out, v.end());
 }
 
 }  // namespace
@@ -110,19 +126,21 @@ ReferenceTarget::~ReferenceTarget() {
 
 void ReferenceTarget::DeleteAllRefsToMe() {
   while (!dependents_.empty()) {
+    // A maker is listed once per slot that holds this: its run of entries goes in one pass.
     ReferenceMaker* d = dependents_.back();
-    bool cleared = false;
-    if (!d->deleting_) {
-      for (int i = 0, n = d->NumRefs(); i < n; ++i)
+    std::size_t entries = 0;
+    while (!dependents_.empty() && dependents_.back() == d) {
+      dependents_.pop_back();
+      ++entries;
+    }
+    std::size_t cleared = 0;
+    if (!d->deleting_)
+      for (int i = 0, n = d->NumRefs(); i < n && cleared < entries; ++i)
         if (d->GetReference(i) == this) {
           d->SetReference(i, nullptr);
-          cleared = true;
-          break;
+          ++cleared;
         }
-    }
-    (void)cleared;
-    EraseOne(d->held_, static_cast<RefTargetHandle>(this));
-    dependents_.pop_back();
+    EraseSome(d->held_, static_cast<RefTargetHandle>(this), entries);
   }
 }
 

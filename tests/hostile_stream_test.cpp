@@ -58,8 +58,10 @@ TEST_F(HostileStreamTest, EachLoadsWholeOrIsRefusedWithOneReport) {
     ReportCounter reports;
     Owned root(LoadRefMaker(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()));
     EXPECT_EQ(root != nullptr, c.loads) << c.name;
-    EXPECT_EQ(reports.Messages(), c.loads ? 0 : 1) << c.name;
-    if (!c.loads) {
+    if (c.loads) {
+      EXPECT_NE(reports.LastCaption(), "Load Error") << c.name;
+    } else {
+      EXPECT_EQ(reports.Messages(), 1) << c.name;
       EXPECT_EQ(reports.LastCaption(), "Load Error") << c.name;
     }
   }

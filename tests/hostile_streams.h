@@ -116,12 +116,14 @@ inline Bytes Chain(std::size_t levels) {
 }
 
 // `levels` flag sets, each with `slots` children that are all the next set: every reference is
-// to a target with a deep graph below it.
-inline Bytes SharedTargets(std::size_t levels, std::size_t slots) {
-  Bytes entries;
+// to a target with a deep graph below it. Orphaned: behind a leaf root, so that all of it is let
+// go again at the end of the load.
+inline Bytes SharedTargets(std::size_t levels, std::size_t slots, bool orphaned = false) {
+  Bytes entries = orphaned ? Entry(kFloatLeaf, {}, ItemChunks()) : Bytes();
+  const std::uint32_t first = orphaned ? 1 : 0;
   for (std::size_t k = 0; k < levels; ++k) {
     std::vector<std::uint32_t> refs;
-    if (k + 1 < levels) refs.assign(slots, static_cast<std::uint32_t>(k + 1));
+    if (k + 1 < levels) refs.assign(slots, static_cast<std::uint32_t>(first + k + 1));
     const Bytes e = Entry(kFlagSet, refs, ItemChunks(static_cast<long>(refs.size())));
     entries.insert(entries.end(), e.begin(), e.end());
   }
@@ -144,6 +146,7 @@ inline std::vector<Case> Cases(unsigned long long maxSlots) {
       {"child slots one past the limit", SlotsAddingUpTo(maxSlots + 1), false},
       {"a chain 512 levels deep", Chain(512), true},
       {"120 levels of 4,096 references to the next", SharedTargets(120, 4096), true},
+      {"the same, orphaned", SharedTargets(120, 4096, true), true},
   };
 }
 
