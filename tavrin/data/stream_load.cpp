@@ -312,7 +312,7 @@ struct JLoad::Impl {
     char text[192];
     if (unresolved) {
       std::snprintf(text, sizeof text,
-                    "The settings stream names %zu objects it does not hold; those settings keep their defaults.",
+                    "%zu references of the settings stream name no object in it; those settings keep their defaults.",
                     unresolved);
       HostMessage("Load Warning", text);
     }
@@ -325,9 +325,9 @@ struct JLoad::Impl {
     return true;
   }
 
-  // A leaf of the loaded tree that came without a controller (none stored, or one of another kind refused) gets a
-  // default one: a copy of the controller its parent's class holds there by default, else a new
-  // controller of the leaf's kind. Answers how many were repaired.
+  // A leaf of the loaded tree that came without a controller (none stored, or one of another
+  // kind refused) gets a default one: a copy of the controller its parent's class holds there by
+  // default, else a new controller of the leaf's kind. Answers how many were repaired.
   std::size_t RepairLeaves(const std::unordered_set<ReferenceMaker*>& kept) {
     std::size_t repaired = 0;
     for (ReferenceMaker* m : table) {
