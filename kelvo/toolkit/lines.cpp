@@ -9,7 +9,28 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define KELVO_TELL_RACE_DETECTOR 1
+#endif
+#endif
+
 namespace {
+
+// oneTBB hands ranges to its workers and joins them inside its library, where the race detector
+// sees nothing; the hand-over and the join are told to it, so the lines' own reads and writes
+// are checked rather than excused.
+inline void HandOver([[maybe_unused]] void* token) {
+#if defined(KELVO_TELL_RACE_DETECTOR)
+  __tsan_release(token);
+#endif
+}
+inline void TakeOver([[maybe_unused]] void* token) {
+#if defined(KELVO_TELL_RACE_DETECTOR)
+  __tsan_acquire(token);
+#endif
+}
 
 // With a window, a pass runs in waves, every thread held at each wave's end. The first wave is
 // this share of the pass; each later one lasts about kWaveSeconds at the pace of those before,
@@ -29,13 +50,18 @@ bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
     return true;
   }
   std::atomic<bool> ok{true};
+  int started = 0, joined = 0;  // addresses the race detector is told about
+  HandOver(&started);
   tbb::parallel_for(tbb::blocked_range<int>(0, blocks), [&](const tbb::blocked_range<int>& r) {
+    TakeOver(&started);
     LineScratch& s = scratch.local();
     for (int b = r.begin(); b < r.end() && ok.load(std::memory_order_relaxed); ++b) {
       const int first = begin + b * grain;
       if (!range(context, first, std::min(end, first + grain), s)) ok = false;
     }
+    HandOver(&joined);
   });
+  TakeOver(&joined);
   return ok;
 }
 
