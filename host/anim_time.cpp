@@ -20,6 +20,13 @@ void SetAnimRange(Interval range) {
   g_animStart = range.Start();
   g_animEnd = range.End();
 }
-BOOL Animating() { return g_animating.load() ? 1 : 0; }
+namespace {
+thread_local int t_animateOff = 0;
+}  // namespace
+
+AnimateOffHere::AnimateOffHere() { ++t_animateOff; }
+AnimateOffHere::~AnimateOffHere() { --t_animateOff; }
+
+BOOL Animating() { return t_animateOff == 0 && g_animating.load() ? 1 : 0; }
 void AnimateOn() { g_animating = true; }
 void AnimateOff() { g_animating = false; }

@@ -11,3 +11,13 @@ HOST_API void SetAnimRange(Interval range);
 HOST_API BOOL Animating();
 HOST_API void AnimateOn();
 HOST_API void AnimateOff();
+
+// While one lives on this thread, Animating() answers 0 here (other threads keep the user's
+// setting): defaults built on demand hold plain values whatever the animate mode.
+class HOST_API AnimateOffHere {
+ public:
+  AnimateOffHere();
+  ~AnimateOffHere();
+  AnimateOffHere(const AnimateOffHere&) = delete;
+  AnimateOffHere& operator=(const AnimateOffHere&) = delete;
+};

@@ -126,6 +126,48 @@ TEST_F(TreeThreadsTest, DefaultChildrenOnDemandOnTwoThreads) {
   EXPECT_EQ(madeA, madeB);
 }
 
+// A node class of this test's own, so that its default is first built here.
+class KeyedLater : public JDataNode {
+ public:
+  explicit KeyedLater(int loading) {
+    if (loading) return;
+    auto* size = new JFloatData(0);
+    size->SetValue(0, 5.0f);
+    Add(size, "Size");
+  }
+  JClassDescBase* GetCD() override { return Desc(); }
+  static JClassDescBase* Desc() {
+    static JClassDesc<KeyedLater, ReferenceTargetRTTI> cd(0, "KeyedLater", REF_TARGET_CLASS_ID,
+                                                          Class_ID(0x4EED0001, 0x4EED0002), "");
+    return &cd;
+  }
+};
+
+// The shared default, first built while the editor animates with its undo open, holds a plain
+// value that undo cannot take back: later on-demand children still get it.
+TEST_F(TreeThreadsTest, SharedDefaultsOutliveAnimateAndUndo) {
+  ClassRegistry::Instance().Register(KeyedLater::Desc(), "tests", 0);
+  AnimateOn();
+  theHold.Begin();
+  auto* first = dynamic_cast<KeyedLater*>(KeyedLater::Desc()->Create(1));
+  auto* size = dynamic_cast<JFloatData*>((*first)(0));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->GetController()->NumKeys(), 0);
+  size->SetValue(10 * GetTicksPerFrame(), 8.0f);  // the editor's own change
+  theHold.Accept("Size");
+  theHold.Undo();
+  theHold.ClearUndo();
+  AnimateOff();
+  auto* second = dynamic_cast<KeyedLater*>(KeyedLater::Desc()->Create(1));
+  auto* again = dynamic_cast<JFloatData*>((*second)(0));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetFValue(0), 5.0f);
+  EXPECT_EQ(again->GetController()->NumKeys(), 0);
+  first->DeleteMe();
+  second->DeleteMe();
+  ClassRegistry::Instance().Unregister(KeyedLater::Desc());
+}
+
 class LateDesc : public ClassDesc {
  public:
   int IsPublic() override { return 0; }

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "host/anim_time.h"
+#include "host/hold.h"
 #include "tavrin/data/datanode.h"
 
 namespace {
@@ -29,8 +31,13 @@ void JWithDefaultNode(JDataNode& like, const std::function<void(JDataNode* def)>
     auto [it, fresh] = Defaults().try_emplace(cd, nullptr);
     if (fresh) {
       // Building may ask for this class's default again (a constructor addressing a missing
-      // child); it then gets null instead of building without end.
+      // child); it then gets null instead of building without end. The default outlives any
+      // undo: it sets no keys and records nothing, whatever the user's animate mode and hold.
+      AnimateOffHere plain;
+      const bool holding = theHold.Holding();
+      if (holding) theHold.Suspend();
       def = like.NewThis(0);
+      if (holding) theHold.Resume();
       if (def)
         Defaults()[cd] = def;
       else
