@@ -78,6 +78,8 @@ constexpr Interval NEVER{0, -1};
 
 struct Point2 {
   float x = 0, y = 0;
+  constexpr Point2() = default;
+  constexpr Point2(float X, float Y) : x(X), y(Y) {}
   constexpr bool operator==(const Point2&) const = default;
 };
 
