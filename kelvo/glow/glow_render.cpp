@@ -17,6 +17,12 @@ namespace {
 // Target rows one splat task covers.
 constexpr int kSplatBand = 8;
 
+// The first of the row-ordered sources on row y or below it.
+const GlowSplatSource* SourcesFromRow(const std::vector<GlowSplatSource>& sources, int y) {
+  const auto it = std::partition_point(sources.begin(), sources.end(), [y](const GlowSplatSource& g) { return g.y < y; });
+  return sources.data() + (it - sources.begin());
+}
+
 int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
   GlowKernel kernel;
   if (!BuildGlowKernel(kernel, s)) return 0;
@@ -36,8 +42,13 @@ int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
     const int first = std::max(0, a - kernel.c), last = std::min(h - 1, reached - 1 + kernel.c);
     if (!sources.empty() && last >= first)
       ForEachLineRange(last - first + 1, kSplatBand, LineReport{}, [&](int b0, int b1, LineScratch&) {
-        SplatGlowSources(kernel, sources.data(), sources.size(), s.flags.data(), s.glow.data(), first + b0,
-                         first + b1 - 1, f, s);
+        // The wave's sources are in row order: a band needs only those within the kernel's
+        // reach of its rows, the others would touch none of them. Skipping them costs nothing
+        // in output, and keeps a band's work from growing with the wave's height.
+        const GlowSplatSource* near = SourcesFromRow(sources, first + b0 - kernel.c);
+        const GlowSplatSource* far = SourcesFromRow(sources, first + b1 + kernel.c);
+        SplatGlowSources(kernel, near, static_cast<std::size_t>(far - near), s.flags.data(), s.glow.data(),
+                         first + b0, first + b1 - 1, f, s);
       });
     if (reached < b) return 0;
   }
