@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "kelvo/toolkit/lines.h"
 
 template <class T>
@@ -41,7 +45,7 @@ class FrameBuffer {
     if (n != size_) {
       p_.reset();
       size_ = 0;
-      if (n) p_.reset(static_cast<T*>(::operator new(n * sizeof(T))));
+      if (n) p_ = Allocate(n * sizeof(T));
       size_ = n;
     }
   }
@@ -63,10 +67,29 @@ class FrameBuffer {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  static int Chunks(std::size_t n) { return static_cast<int>((n + kChunk - 1) / kChunk); }
+  // A frame at 4K spans thousands of small pages: a column walk meets a new one on every row and
+  // the first touches fault once per page. Aligned to the large-page size and marked for large
+  // pages (where the system offers them), it faults and misses the page tables a few hundred
+  // times less. Only a hint: the contents are the same either way.
+  static constexpr std::size_t kPageRun = std::size_t{1} << 21;
   struct Free {
-    void operator()(T* p) const { ::operator delete(p); }
+    bool large = false;
+    void operator()(T* p) const {
+      if (large)
+        ::operator delete(p, std::align_val_t{kPageRun});
+      else
+        ::operator delete(p);
+    }
   };
+  static std::unique_ptr<T, Free> Allocate(std::size_t bytes) {
+    if (bytes < kPageRun) return std::unique_ptr<T, Free>(static_cast<T*>(::operator new(bytes)));
+    std::unique_ptr<T, Free> p(static_cast<T*>(::operator new(bytes, std::align_val_t{kPageRun})), Free{true});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p.get(), bytes / kPageRun * kPageRun, MADV_HUGEPAGE);
+#endif
+    return p;
+  }
+  static int Chunks(std::size_t n) { return static_cast<int>((n + kChunk - 1) / kChunk); }
   std::unique_ptr<T, Free> p_;
   std::size_t size_ = 0;
 };
