@@ -8,6 +8,7 @@
 // hRadius is not above 0) carry src's value instead of whatever dst held before. Only the
 // channels a routine processes, and only rows of the current field, are copied; a stop answer
 // comes before a line's copy, so lines not reached stay untouched.
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
@@ -82,8 +83,11 @@ void Scatter(T* image, const T* in, std::ptrdiff_t first, std::ptrdiff_t stride,
 }
 
 // Columns filtered together: each is gathered into contiguous scratch row by row (one short run
-// of cache lines per row for the whole block), filtered there and put back.
-constexpr int kColumnBlock = 16;
+// of cache lines per row for the whole block), filtered there and put back. A wider block reads
+// more of each row it visits, which matters most on tall frames whose rows lie pages apart; a
+// narrower one leaves enough blocks for every thread. Columns are independent, so the width
+// changes no result.
+int ColumnBlock(int width) { return std::clamp(width / (4 * LineThreads()), 16, 64); }
 
 int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   if (p.width <= 0 || p.height <= 0) return 1;
@@ -124,7 +128,7 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(rows.step) * width;
     const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 0);
     int last = 1;  // written by the block of the last column only
-    if (!ForEachLineRange(width, kColumnBlock, vReport, [&](int c0, int c1, LineScratch& scratch) {
+    if (!ForEachLineRange(width, ColumnBlock(width), vReport, [&](int c0, int c1, LineScratch& scratch) {
           const int columns = c1 - c0;
           std::vector<BMM_Color_64>& pixels = scratch.pixels;
           std::vector<float>& map = scratch.f;
