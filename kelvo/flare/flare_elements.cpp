@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/noise.h"
 #include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/radial_element.h"
@@ -78,14 +79,20 @@ bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& fra
 }
 
 void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha) {
-  for (std::size_t i = 0; i < layer.size(); ++i) {
-    BMM_Color_64& t = target[i];
-    const BMM_Color_64& l = layer[i];
-    t.r = SaturatingAdd(t.r, l.r);
-    t.g = SaturatingAdd(t.g, l.g);
-    t.b = SaturatingAdd(t.b, l.b);
-    if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
-  }
+  // Pixel by pixel, so runs of pixels can go on all cores: a 4K layer is two frames of reads.
+  constexpr std::size_t kRun = 1 << 16;
+  const std::size_t n = layer.size();
+  ForEachLine(static_cast<int>((n + kRun - 1) / kRun), [&](int run, LineScratch&) {
+    const std::size_t end = std::min(n, (static_cast<std::size_t>(run) + 1) * kRun);
+    for (std::size_t i = static_cast<std::size_t>(run) * kRun; i < end; ++i) {
+      BMM_Color_64& t = target[i];
+      const BMM_Color_64& l = layer[i];
+      t.r = SaturatingAdd(t.r, l.r);
+      t.g = SaturatingAdd(t.g, l.g);
+      t.b = SaturatingAdd(t.b, l.b);
+      if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
+    }
+  });
 }
 
 int DrawGlow(float x, float y, float radius, int E, BMM_Color_64* target, EffectFrame& frame,
