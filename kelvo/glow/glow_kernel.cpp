@@ -1,8 +1,10 @@
 // The glow in Gradient colour mode: a kernel holding every gradient lookup per
 // offset, the splat of the nearest source's kernel value, and the softening blur.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <vector>
 
 #include "kelvo/glow/glow_render.h"
 #include "kelvo/toolkit/blur.h"
@@ -59,6 +61,13 @@ int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
 void SplatGlowSources(const GlowKernel& k, const GlowSplatSource* sources, std::size_t count, unsigned char* flags,
                       BMM_Color_64* glowImage, int firstRow, int lastRow, const EffectFrame& f, GlowRenderState& s) {
   const int w = f.width, c = k.c;
+  // The open disc of radius c, in integers: on the kernel row dy it spans |dx| <= chord[|dy|]
+  // (-1: nothing), and only that chord inside the frame is visited.
+  std::vector<int> chord(static_cast<std::size_t>(c) + 1);
+  for (int dy = 0, half = c; dy <= c; ++dy) {
+    while (half >= 0 && half * half + dy * dy >= c * c) --half;
+    chord[static_cast<std::size_t>(dy)] = half;
+  }
   for (std::size_t n = 0; n < count; ++n) {
     const int x = sources[n].x, y = sources[n].y;
     if (sources[n].interior) {
@@ -76,11 +85,11 @@ void SplatGlowSources(const GlowKernel& k, const GlowSplatSource* sources, std::
       const int ty = y - c + kr;
       if (f.fieldRender && ((ty ^ y) & 1)) continue;
       const int dy = kr - c;
-      for (int km = 0; km < k.n; ++km) {
+      const int half = chord[static_cast<std::size_t>(dy < 0 ? -dy : dy)];
+      const int km0 = std::max(c - half, c - x), km1 = std::min(c + half, w - 1 - x + c);
+      for (int km = km0; km <= km1; ++km) {
         const int tx = x - c + km;
         const int dx = km - c;
-        // The open disc of radius c, in integers.
-        if (tx < 0 || tx >= w || dx * dx + dy * dy >= c * c) continue;
         const std::size_t t = static_cast<std::size_t>(ty) * static_cast<std::size_t>(w) + static_cast<std::size_t>(tx);
         const float d = static_cast<float>(dx * dx + dy * dy);
         // Strictly nearer only: among equal distances the source met first keeps the pixel.
