@@ -34,6 +34,9 @@ using KVCaptionsForFn = const KVCaptionTable* (*)(const char* dataClass);
 
 namespace kvcaptions {
 
+// The mix modes' names, the same choice wherever a dialog offers a mix.
+inline constexpr const char* kMixChoices = "High Value|Average|Low Value|Additive|Subtractive";
+
 inline bool PathMatches(std::string_view pattern, std::string_view path) {
   while (true) {
     const std::size_t pd = pattern.find('.'), qd = path.find('.');

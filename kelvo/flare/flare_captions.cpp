@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kMix = "High Value|Average|Low Value|Additive|Subtractive";
+constexpr const char* kMix = kvcaptions::kMixChoices;
 constexpr const char* kShapes = "Circular|3 sides|4 sides|5 sides|6 sides|7 sides|8 sides";
 
 // The toggles beside "Dist Fade" and "Cent Fade" carry the same words as the values they switch,

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kMix = "High Value|Average|Low Value|Additive|Subtractive";
+constexpr const char* kMix = kvcaptions::kMixChoices;
 
 // The "I" buttons beside a threshold invert its test; the bare "I" would say nothing alone.
 constexpr KVCaption kSelection[] = {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kMix = "High Value|Average|Low Value|Additive|Subtractive";
+constexpr const char* kMix = kvcaptions::kMixChoices;
 
 // Buttons the dialog labels within a group ("Size" under "Vary") carry the group's word.
 constexpr KVCaption kHilight[] = {
