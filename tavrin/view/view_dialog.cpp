@@ -1,16 +1,36 @@
 #include "tavrin/view/view_dialog.h"
 
 #include <QCloseEvent>
+#include <QLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <algorithm>
 
 #include "host/hold.h"
 #include "host/report.h"
+#include "tavrin/view/resource_bitmaps.h"
+#include "tavrin/view/title_block.h"
 
-JViewDlgBase::JViewDlgBase(QWidget* parent) : QDialog(parent) { Bind(this); }
+JViewDlgBase::JViewDlgBase(QWidget* parent) : QDialog(parent), watch_(std::make_unique<QObject>()) {
+  Bind(this);
+  // Mouse messages come for the dialog's own area, moves without a button too.
+  setMouseTracking(true);
+  installEventFilter(this);
+}
 
-JViewDlgBase::~JViewDlgBase() { DestroyViews(); }
+JViewDlgBase::~JViewDlgBase() {
+  DestroyViews();
+  DeleteRetired();
+}
+
+template <class F>
+void JViewDlgBase::EachView(F&& f) {
+  const std::vector<JView*> views = views_;
+  for (JView* v : views)
+    if (std::find(views_.begin(), views_.end(), v) != views_.end()) f(v);
+}
 
 JViewDlgBase& JViewDlgBase::operator+=(JView* view) {
   if (view && std::find(views_.begin(), views_.end(), view) == views_.end()) {
@@ -29,6 +49,37 @@ JViewDlgBase& JViewDlgBase::operator-=(JView* view) {
   return *this;
 }
 
+void JViewDlgBase::RemoveViewsOf(int id) {
+  for (auto it = views_.begin(); it != views_.end();) {
+    JView* v = *it;
+    if (!v->Own(id)) {
+      ++it;
+      continue;
+    }
+    it = views_.erase(it);
+    v->SetFreeze(1);
+    v->Destroy();
+    if (retired_.empty()) QMetaObject::invokeMethod(this, [this] { DeleteRetired(); }, Qt::QueuedConnection);
+    retired_.push_back(v);
+  }
+}
+
+void JViewDlgBase::DeleteRetired() {
+  std::vector<JView*> views;
+  views.swap(retired_);
+  for (JView* v : views) v->DeleteThis();
+}
+
+void JViewDlgBase::WatchControls() {
+  for (QWidget* w : findChildren<QWidget*>()) {
+    const int id = ControlId(w);
+    if (id < 0 || OwnerWindow(w) != static_cast<HostWindow*>(this) || w->property("watched").toBool()) continue;
+    w->setProperty("watched", true);
+    connect(w, &QObject::destroyed, watch_.get(),
+            [this, id] { DlgProc(WM_PARENTNOTIFY, MAKEWPARAM(static_cast<int>(WM_DESTROY), id), 0); });
+  }
+}
+
 JView* JViewDlgBase::FindCtl(int id) const {
   for (JView* v : views_)
     if (v->Own(id)) return v;
@@ -41,18 +92,71 @@ void JViewDlgBase::UpdateData(int id, UINT msg, LPARAM lParam) {
 }
 
 void JViewDlgBase::UpdateBypassTree(int id) {
-  for (JView* v : views_)
+  EachView([id](JView* v) {
     if (v->IdBypass() > 0 && v->IdBypass() == id) v->UpdateBypassTreeData();
+  });
 }
 
 void JViewDlgBase::UpdateViews(TimeValue t) {
-  for (JView* v : views_)
+  EachView([t](JView* v) {
     if (!v->IsFreezed()) v->UpdateView(t, nullptr);
+  });
 }
 
 TimeValue JViewDlgBase::GetTime() { return GetCOREInterface()->GetTime(); }
 
 void JViewDlgBase::SetDlgTitle(const char* title) { setWindowTitle(QString::fromUtf8(title ? title : "")); }
+
+void JViewDlgBase::SetIcon(int icon) {
+  icon_ = icon;
+  if (built_) ApplyIcon();
+}
+
+void JViewDlgBase::ApplyIcon() { setWindowIcon(JDialogIcon(GetInstanceHandle(), icon_)); }
+
+void JViewDlgBase::SetTitleMenu(int menuId, const char* title) {
+  titleMenuId_ = menuId;
+  titleText_ = title ? title : "";
+}
+
+void JViewDlgBase::BuildTitleBlock() {
+  if (!titleText_.empty()) SetDlgTitle(titleText_.c_str());
+  if (titleBlock_) return;
+  titleBlock_ = new JTitleBlock(this);
+  if (QLayout* l = layout(); l && !l->menuBar()) {
+    l->setMenuBar(titleBlock_);
+  } else {
+    // Controls placed by hand: the block goes over the top, the dialog grows by its height.
+    const int h = titleBlock_->sizeHint().height();
+    for (QObject* o : children())
+      if (auto* w = qobject_cast<QWidget*>(o); w && w != titleBlock_ && !w->isWindow()) w->move(w->pos() + QPoint(0, h));
+    titleBlock_->setGeometry(0, 0, std::max(width(), titleBlock_->sizeHint().width()), h);
+    resize(width(), height() + h);
+  }
+}
+
+void JViewDlgBase::ShowTitleMenu() {
+  if (titleMenu_) titleMenu_->close();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  DlgTitleMenu(menu, titleMenuId_);
+  const QPoint at = titleBlock_ ? titleBlock_->TakeMenuPosition() : mapToGlobal(QPoint(0, 0));
+  if (menu->isEmpty()) {
+    delete menu;
+    return;
+  }
+  connect(menu, &QMenu::triggered, this, [this](QAction* a) {
+    if (a->data().isValid()) DlgTitleMessage(a->data().toInt());
+  });
+  titleMenu_ = menu;
+  menu->popup(at);
+}
+
+QMenu* JViewDlgBase::TitleMenu() const { return titleMenu_.data(); }
+
+int JViewDlgBase::DlgTitleMessage(int id) {
+  return static_cast<int>(DlgProc(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0));
+}
 
 int JViewDlgBase::PostInit() {
   if (noCenter_) return 1;
@@ -65,6 +169,8 @@ int JViewDlgBase::PostInit() {
 
 int JViewDlgBase::InitDialog() {
   BuildControls();
+  ApplyIcon();
+  if (titleMenuId_ > 0) BuildTitleBlock();
   RouteStandardControls(this);
   if (!PreInit()) return 0;
   const TimeValue t = GetTime();
@@ -73,11 +179,12 @@ int JViewDlgBase::InitDialog() {
       HostAssert("JVIEW", __LINE__, "a view's control is missing");
       return 0;
     }
-  for (JView* v : views_) {
+  WatchControls();
+  EachView([t](JView* v) {
     v->SetFreeze(0);
     if (JData* d = v->Data()) v->UpdateBypassTreeView(d->GetBypassTree());
     v->UpdateView(t, nullptr);
-  }
+  });
   if (!PostInit()) return 0;
   RegisterCB(1);
   built_ = true;
@@ -97,7 +204,10 @@ LRESULT JViewDlgBase::DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       return InitDialog();
     case WM_COMMAND: {
-      if (id == 99) return 1;  // no title menu
+      if (id == JTitleBlock::kMenuCommand) {
+        if (titleMenuId_ > 0) ShowTitleMenu();
+        return 1;
+      }
       if (Command(id, static_cast<unsigned>(code))) return 1;
       if (id == 1 || id == 2) {
         CloseDialog(id == 1 ? 1 : 0);
@@ -121,8 +231,8 @@ LRESULT JViewDlgBase::DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if (wParam == SC_CLOSE && !Command(2, 0)) CloseDialog(0);
       return 1;
-    case WM_MOUSEMOVE:
-      Mouse(msg, wParam, lParam);
+    case WM_PARENTNOTIFY:
+      if (LOWORD(wParam) == static_cast<int>(WM_DESTROY)) RemoveViewsOf(HIWORD(wParam));
       return 1;
     case WM_CLOSE:
       CloseDialog(0);
@@ -160,8 +270,20 @@ LRESULT JViewDlgBase::DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (theHold.Holding()) theHold.Accept(ActionName());
       return 1;
     default:
+      if (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) {
+        Mouse(msg, wParam, lParam);
+        return 1;
+      }
       return 0;
   }
+}
+
+bool JViewDlgBase::eventFilter(QObject* watched, QEvent* e) {
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  if (watched == this && JMouseMessage(e, msg, wParam, lParam)) DlgProc(msg, wParam, lParam);
+  return QDialog::eventFilter(watched, e);
 }
 
 void JViewDlgBase::DestroyViews() {

@@ -4,13 +4,18 @@
 // host's time slider; JOneModelessBase is switched between items rather than recreated;
 // JViewChildBase is a tab page that takes time and undo name from its parent dialog.
 #include <QDialog>
+#include <QPointer>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/interface.h"
 #include "tavrin/view/view.h"
 #include "tavrin/view/winproc.h"
 
+class QMenu;
 class QPushButton;
+class JTitleBlock;
 
 // Properties of a dialog's extension table.
 constexpr int kDlgIconDefault = 0;
@@ -26,6 +31,9 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   JViewDlgBase& operator+=(JView* view);
   // Removes (and destroys) the view.
   JViewDlgBase& operator-=(JView* view);
+  // A control went away while the dialog lives: every view owning it is removed at once and
+  // deleted once the event loop is reached again (it may be running).
+  void RemoveViewsOf(int id);
   JView* FindCtl(int id) const;
   int NumViews() const { return static_cast<int>(views_.size()); }
   JView* View(int i) const { return views_[i]; }
@@ -44,6 +52,8 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
     (void)code;
     return 0;
   }
+  // The mouse messages of the dialog's own area (not of its controls), as the windowing system
+  // sends them.
   virtual void Mouse(UINT msg, WPARAM wParam, LPARAM lParam) {
     (void)msg, (void)wParam, (void)lParam;
   }
@@ -53,9 +63,24 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   virtual void RegisterCB(int on) { (void)on; }
   // Binds the views again to the current tree (after it was replaced).
   virtual void BindViews() {}
-  void SetIcon(int icon) { icon_ = icon; }
+  // The icon property: a resource id of the dialog's module, kDlgIconNone or kDlgIconDefault (the
+  // library's). Set small and big when the dialog is built, at once when it already is.
+  void SetIcon(int icon);
   int GetIcon() const { return icon_; }
   virtual void SetDlgTitle(const char* title);
+  // The title block: a title-menu id (0: none) and the title text, applied when the dialog is
+  // built. With a menu the dialog shows the block and command 99 opens the menu.
+  void SetTitleMenu(int menuId, const char* title = nullptr);
+  int TitleMenuId() const { return titleMenuId_; }
+  // Fills the title menu of that id; each item's data is the id DlgTitleMessage receives.
+  virtual void DlgTitleMenu(QMenu* menu, int menuId) {
+    (void)menu;
+    (void)menuId;
+  }
+  // A title-menu item was chosen; 1 when handled. Unless overridden it is a command of the dialog.
+  virtual int DlgTitleMessage(int id);
+  // The title menu while it is open, else null.
+  QMenu* TitleMenu() const;
   void SetNoCenter(bool flag) { noCenter_ = flag; }
   bool NoCenter() const { return noCenter_; }
 
@@ -76,14 +101,36 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   // Closes: callbacks off, views destroyed, the dialog ended with the result (1 OK, 0 Cancel).
   virtual void CloseDialog(int result);
   void DestroyViews();
+  // Tells the dialog when a control reporting to it is destroyed; InitDialog does it for those
+  // there are, a dialog that creates controls later calls it again (each is watched once).
+  void WatchControls();
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
   std::vector<JView*> views_;
   int icon_ = kDlgIconDefault;
   bool noCenter_ = false;
   bool built_ = false;
   bool closing_ = false;
+
+ private:
+  void ApplyIcon();
+  void BuildTitleBlock();
+  void ShowTitleMenu();
+  void DeleteRetired();
+  // The views' list may shrink while a view runs: visits a copy, skipping views removed meanwhile.
+  template <class F>
+  void EachView(F&& f);
+
+  int titleMenuId_ = 0;
+  std::string titleText_;
+  JTitleBlock* titleBlock_ = nullptr;
+  QPointer<QMenu> titleMenu_;
+  std::vector<JView*> retired_;
+  // Context of the watches on the controls: gone (and the watches with it) before the controls
+  // are destroyed with the dialog.
+  std::unique_ptr<QObject> watch_;
 };
 
 class TAVRIN_UI_API JViewModelessBase : public JViewDlgBase, public TimeChangeCallback, public ExitCallback {

@@ -360,7 +360,34 @@ void JTabView::UpdateData(TimeValue t, int, UINT, LPARAM) {
 void JTabView::UpdateView(TimeValue t, ReferenceTarget*) {
   JDataLeafBase* l = Leaf();
   if (!l || !tabs_ || tabs_->count() == 0) return;
+  // Frozen meanwhile: the tab widget's change report is not written back.
+  const int old = SetFreeze(1);
   tabs_->setCurrentIndex(std::clamp(l->GetIValue(t), 0, tabs_->count() - 1));
+  SetFreeze(old);
+}
+
+// Stepping spinners.
+
+JStepTarget::~JStepTarget() = default;
+
+JViewFSpinner::JViewFSpinner(JDataBase* item, int idSpin, JStepTarget* target)
+    : JView(item, -1), idSpin_(idSpin), target_(target) {}
+
+int JViewFSpinner::Init(TimeValue t) {
+  JView::Init(t);
+  spin_ = Find<HSpinner>(hwndParent(), idSpin_);
+  if (!spin_) return 0;
+  SetUpSpinner(spin_, -1e6f, 1e6f, 1, true);
+  spin_->SetValue(0);
+  spin_->Edit()->hide();
+  return 1;
+}
+
+void JViewFSpinner::UpdateData(TimeValue, int, UINT msg, LPARAM) {
+  if (!spin_ || msg != CC_SPINNER_CHANGE) return;
+  const float moved = spin_->GetFVal();
+  spin_->SetValue(0);
+  if (target_ && moved != 0) target_->Step(moved > 0 ? 1 : -1);
 }
 
 // Callbacks.

@@ -218,6 +218,36 @@ class TAVRIN_UI_API JButton : public JView {
   void* user_;
 };
 
+// What a stepping spinner moves through (a gradient bar's flags, for one).
+class TAVRIN_UI_API JStepTarget {
+ public:
+  virtual ~JStepTarget();
+  // +1: the next one, -1: the previous one.
+  virtual void Step(int direction) = 0;
+};
+
+// A spinner without a value: each change it reports steps the target's selection once, up or
+// down, and the spinner shows nothing. The item is what the selection currently is, if anything.
+class TAVRIN_UI_API JViewFSpinner : public JView {
+ public:
+  JViewFSpinner(JDataBase* item, int idSpin, JStepTarget* target = nullptr);
+  void SetTarget(JStepTarget* target) { target_ = target; }
+  JStepTarget* Target() const { return target_; }
+  int Init(TimeValue t) override;
+  int Own(int id) override { return id == idSpin_ || JView::Own(id); }
+  int Valid(TimeValue t) override {
+    (void)t;
+    return 1;
+  }
+  void UpdateData(TimeValue t, int id, UINT msg, LPARAM lParam) override;
+  using JView::UpdateView;
+
+ private:
+  int idSpin_;
+  JStepTarget* target_;
+  HSpinner* spin_ = nullptr;
+};
+
 // No control: the callback runs on every re-read (unless frozen).
 class TAVRIN_UI_API JViewFunc : public JView {
  public:

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTabWidget>
 #include <QThread>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/qt/colorswatch.h"
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
+#include "tavrin/plugin.h"
 
 JWinProc::JWinProc() : alive_(std::make_shared<JWinProc*>(this)) {}
 
@@ -51,6 +53,64 @@ int JWinProc::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
       },
       Qt::QueuedConnection);
   return 1;
+}
+
+HINSTANCE JDlgProc::GetInstanceHandle() { return TavrinInstance(); }
+
+namespace {
+
+WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys) {
+  WPARAM w = 0;
+  if (buttons & Qt::LeftButton) w |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) w |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) w |= MK_MBUTTON;
+  if (keys & Qt::ShiftModifier) w |= MK_SHIFT;
+  if (keys & Qt::ControlModifier) w |= MK_CONTROL;
+  return w;
+}
+
+// The message of a button event: down, up and double click follow one another in each button's
+// group of three.
+UINT ButtonMessage(Qt::MouseButton button, QEvent::Type type) {
+  UINT first = 0;
+  switch (button) {
+    case Qt::LeftButton: first = WM_LBUTTONDOWN; break;
+    case Qt::RightButton: first = WM_RBUTTONDOWN; break;
+    case Qt::MiddleButton: first = WM_MBUTTONDOWN; break;
+    default: return 0;
+  }
+  if (type == QEvent::MouseButtonRelease) return first + 1;
+  if (type == QEvent::MouseButtonDblClick) return first + 2;
+  return first;
+}
+
+}  // namespace
+
+int JMouseMessage(const QEvent* e, UINT& msg, WPARAM& wParam, LPARAM& lParam) {
+  switch (e->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+      auto* m = static_cast<const QMouseEvent*>(e);
+      msg = e->type() == QEvent::MouseMove ? WM_MOUSEMOVE : ButtonMessage(m->button(), e->type());
+      if (!msg) return 0;
+      const QPoint at = m->position().toPoint();
+      wParam = KeyFlags(m->buttons(), m->modifiers());
+      lParam = MAKELPARAM(at.x(), at.y());
+      return 1;
+    }
+    case QEvent::Wheel: {
+      auto* w = static_cast<const QWheelEvent*>(e);
+      const QPoint at = w->globalPosition().toPoint();
+      msg = WM_MOUSEWHEEL;
+      wParam = MAKEWPARAM(static_cast<int>(KeyFlags(w->buttons(), w->modifiers())), w->angleDelta().y());
+      lParam = MAKELPARAM(at.x(), at.y());
+      return 1;
+    }
+    default:
+      return 0;
+  }
 }
 
 JWinProc* GetWinProc(const QWidget* widget) { return dynamic_cast<JWinProc*>(BoundHostWindow(widget)); }

@@ -8,11 +8,43 @@
 #include <atomic>
 #include <memory>
 
+#include "host/module.h"
 #include "host/qt/custctl.h"
 #include "tavrin/view/export.h"
 
+class QEvent;
+
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_MOUSEFIRST = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSELAST = WM_MOUSEWHEEL;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+
+// Two signed 16-bit coordinates in one parameter, x low.
+constexpr LPARAM MAKELPARAM(int lo, int hi) {
+  return static_cast<LPARAM>((static_cast<std::uint32_t>(hi) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(lo) & 0xFFFF));
+}
+constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(l & 0xFFFF); }
+constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+
 class TAVRIN_UI_API JWinProc : public HostWindow {
  public:
+  // Makes the universal window class (uni_window.h) known, once; 1 when it is.
+  static int Register();
   JWinProc();
   ~JWinProc() override;
   virtual LRESULT WinProc(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -44,6 +76,8 @@ class TAVRIN_UI_API JDlgProc : public JWinProc {
     (void)lParam;
     return 0;
   }
+  // The module whose resources (icons, bitmaps, strings) the dialog uses.
+  virtual HINSTANCE GetInstanceHandle();
   virtual int IdDlg() { return 0; }
   QWidget* hDlg() const { return hWnd(); }
 
@@ -62,6 +96,10 @@ TAVRIN_UI_API void SetCheck(QWidget* control, int state);
 TAVRIN_UI_API int GetCheck(const QWidget* control);
 // The first child (at any depth) whose class name is the text.
 TAVRIN_UI_API QWidget* FindChildByClass(const QWidget* parent, const char* className);
+// A mouse event as the windowing system's mouse message: coordinates in the widget (the screen
+// for the wheel, whose delta is in the high word of wParam), buttons and modifier keys as MK_
+// flags. 0 for any other event.
+TAVRIN_UI_API int JMouseMessage(const QEvent* e, UINT& msg, WPARAM& wParam, LPARAM& lParam);
 // Lets the user interface process what is pending.
 TAVRIN_UI_API void JPumpMessages();
 // The standard widgets below root report as the windowing system's own controls do: buttons
