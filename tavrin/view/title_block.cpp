@@ -64,6 +64,14 @@ QPoint JTitleBlock::TakeMenuPosition() {
   return at;
 }
 
+void JTitleBlock::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QColor line = palette().color(QPalette::Mid);
+  line.setAlpha(140);
+  p.setPen(QPen(line, 0));
+  p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
 void JTitleBlock::contextMenuEvent(QContextMenuEvent* e) {
   at_ = e->globalPos();
   atPointer_ = true;

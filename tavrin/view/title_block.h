@@ -22,6 +22,8 @@ class TAVRIN_UI_API JTitleBlock : public QWidget {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
+  // A hairline under the strip sets it apart from the controls.
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void ShowIcon(const QIcon& icon);
