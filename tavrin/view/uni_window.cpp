@@ -12,17 +12,14 @@ JUniversalWindow::JUniversalWindow(JWinProc* owner, QWidget* parent) : QWidget(p
   setAttribute(Qt::WA_NoSystemBackground);
   setAutoFillBackground(false);
   if (!owner) return;
-  owner->Bind(this);
+  SetWinProc(this, owner);
   owner->WinProc(WM_CREATE, 0, 0);
 }
 
 JUniversalWindow::~JUniversalWindow() {
   if (JWinProc* owner = GetWinProc(this)) {
     owner->WinProc(WM_DESTROY, 0, 0);
-    if (GetWinProc(this) == owner) {
-      BindHostWindow(this, nullptr);
-      owner->Bind(nullptr);
-    }
+    if (GetWinProc(this) == owner) SetWinProc(this, nullptr);
   }
 }
 

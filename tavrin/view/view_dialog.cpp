@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -15,9 +16,8 @@
 
 JViewDlgBase::JViewDlgBase(QWidget* parent) : QDialog(parent), watch_(std::make_unique<QObject>()) {
   Bind(this);
-  // Mouse messages come for the dialog's own area, moves without a button too.
+  // Moves without a button pressed are mouse messages too.
   setMouseTracking(true);
-  installEventFilter(this);
 }
 
 JViewDlgBase::~JViewDlgBase() {
@@ -278,13 +278,19 @@ LRESULT JViewDlgBase::DlgProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-bool JViewDlgBase::eventFilter(QObject* watched, QEvent* e) {
+void JViewDlgBase::MouseMessage(QEvent* e) {
   UINT msg = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
-  if (watched == this && JMouseMessage(e, msg, wParam, lParam)) DlgProc(msg, wParam, lParam);
-  return QDialog::eventFilter(watched, e);
+  if (JMouseMessage(e, msg, wParam, lParam)) DlgProc(msg, wParam, lParam);
+  e->accept();
 }
+
+void JViewDlgBase::mousePressEvent(QMouseEvent* e) { MouseMessage(e); }
+void JViewDlgBase::mouseReleaseEvent(QMouseEvent* e) { MouseMessage(e); }
+void JViewDlgBase::mouseDoubleClickEvent(QMouseEvent* e) { MouseMessage(e); }
+void JViewDlgBase::mouseMoveEvent(QMouseEvent* e) { MouseMessage(e); }
+void JViewDlgBase::wheelEvent(QWheelEvent* e) { MouseMessage(e); }
 
 void JViewDlgBase::DestroyViews() {
   std::vector<JView*> views;

@@ -106,7 +106,13 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   void WatchControls();
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
+  // Mouse events that reach the dialog itself (its controls did not take them) become mouse
+  // messages; they end here, so an enclosing dialog does not get them too.
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
   std::vector<JView*> views_;
   int icon_ = kDlgIconDefault;
@@ -115,6 +121,7 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   bool closing_ = false;
 
  private:
+  void MouseMessage(QEvent* e);
   void ApplyIcon();
   void BuildTitleBlock();
   void ShowTitleMenu();

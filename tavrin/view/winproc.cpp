@@ -115,6 +115,13 @@ int JMouseMessage(const QEvent* e, UINT& msg, WPARAM& wParam, LPARAM& lParam) {
 
 JWinProc* GetWinProc(const QWidget* widget) { return dynamic_cast<JWinProc*>(BoundHostWindow(widget)); }
 
+void SetWinProc(QWidget* widget, JWinProc* proc) {
+  if (!widget) return;
+  if (JWinProc* old = GetWinProc(widget); old && old != proc && old->hWnd() == widget) old->Bind(nullptr);
+  BindHostWindow(widget, nullptr);
+  if (proc) proc->Bind(widget);
+}
+
 QWidget* GetSafeOwner(QWidget* widget) { return widget ? widget->window() : nullptr; }
 
 void SetCheck(QWidget* control, int state) {

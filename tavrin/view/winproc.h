@@ -87,6 +87,8 @@ class TAVRIN_UI_API JDlgProc : public JWinProc {
 
 // The object bound to the widget, or null.
 TAVRIN_UI_API JWinProc* GetWinProc(const QWidget* widget);
+// Binds the object to the widget; a null object unbinds whatever is bound.
+TAVRIN_UI_API void SetWinProc(QWidget* widget, JWinProc* proc);
 // The top-level window the widget lives in.
 TAVRIN_UI_API QWidget* GetSafeOwner(QWidget* widget);
 // Check state of a check box, radio or check-type button; id -1 is ignored (GetCheck answers 1).

@@ -67,16 +67,22 @@ class Dlg : public JViewModelessBase {
  protected:
   void BuildControls() override {
     auto* col = new QVBoxLayout(this);
-    auto add = [&](QWidget* w, int id) {
-      SetControlId(w, id);
-      col->addWidget(w);
-    };
-    add(new HCustButton(this), 11);
-    add(new HSpinner(this), 10);
-    add(new HSpinner(this), 20);
-    add(new QLabel(QStringLiteral("Intensity"), this), 30);
-    add(new QPushButton(QStringLiteral("Apply"), this), 40);
+    QWidget* controls[] = {new HCustButton(this), new HSpinner(this), new HSpinner(this),
+                           new QLabel(QStringLiteral("Intensity"), this), new QPushButton(QStringLiteral("Apply"), this)};
+    const int ids[] = {11, 10, 20, 30, 40};
+    for (int i = 0; i < 5; ++i) {
+      SetControlId(controls[i], ids[i]);
+      col->addWidget(controls[i]);
+    }
   }
+};
+
+// A page that records its mouse messages.
+class Page : public JViewChildBase {
+ public:
+  using JViewChildBase::JViewChildBase;
+  std::vector<UINT> mouse;
+  void Mouse(UINT msg, WPARAM, LPARAM) override { mouse.push_back(msg); }
 };
 
 struct Leaves {
@@ -193,7 +199,10 @@ class ViewFrameworkTest : public QObject {
     if (ShotsOnly()) QSKIP("screenshots only");
     Dlg dlg;
     QVERIFY(dlg.InitDialog());
-    dlg.resize(240, 260);
+    auto* page = new Page(&dlg, &dlg);
+    page->setMinimumHeight(40);
+    dlg.layout()->addWidget(page);
+    dlg.resize(240, 300);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     const QPoint at(6, 3);  // above every control
@@ -232,6 +241,10 @@ class ViewFrameworkTest : public QObject {
     dlg.mouse.clear();
     QTest::mouseClick(FindControl(&dlg, 40), Qt::LeftButton);
     QVERIFY(dlg.mouse.empty());
+    // A click on a page is the page's, not the dialog's as well.
+    QTest::mouseClick(page, Qt::LeftButton);
+    QCOMPARE(page->mouse, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    QVERIFY(dlg.mouse.empty());
   }
 
   void theTitleMenuOpensOnCommand99AndItsChoiceIsACommand() {
@@ -267,6 +280,21 @@ class ViewFrameworkTest : public QObject {
     QVERIFY(!FindControl(&plain, 99) && !plain.findChild<JTitleBlock*>());
     QCOMPARE(plain.DlgProc(WM_COMMAND, MAKEWPARAM(99, BN_CLICKED), 0), LRESULT(1));
     QVERIFY(!plain.TitleMenu());
+    // Controls placed by hand move down under the block.
+    struct Placed : JViewDlgBase {
+      void BuildControls() override {
+        resize(200, 100);
+        auto* b = new QPushButton(QStringLiteral("Go"), this);
+        SetControlId(b, 40);
+        b->move(10, 10);
+      }
+    } placed;
+    placed.SetTitleMenu(500);
+    QVERIFY(placed.InitDialog());
+    auto* placedBlock = placed.findChild<JTitleBlock*>();
+    QCOMPARE(placedBlock->geometry().top(), 0);
+    QCOMPARE(FindControl(&placed, 40)->y(), 10 + placedBlock->height());
+    QCOMPARE(placed.height(), 100 + placedBlock->height());
   }
 
   void theIconPropertyChoosesTheDialogsIcon() {
