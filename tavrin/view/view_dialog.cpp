@@ -283,7 +283,9 @@ void JViewDlgBase::MouseMessage(QEvent* e) {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   if (JMouseMessage(e, msg, wParam, lParam)) DlgProc(msg, wParam, lParam);
-  e->accept();
+  // The wheel goes on up, as unhandled wheel messages go to the parent: a page inside a scrolled
+  // area still scrolls it.
+  e->setAccepted(e->type() != QEvent::Wheel);
 }
 
 void JViewDlgBase::mousePressEvent(QMouseEvent* e) { MouseMessage(e); }

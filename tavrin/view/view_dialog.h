@@ -107,7 +107,7 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   void reject() override;
   void closeEvent(QCloseEvent* e) override;
   // Mouse events that reach the dialog itself (its controls did not take them) become mouse
-  // messages; they end here, so an enclosing dialog does not get them too.
+  // messages; they end here (but for the wheel), so an enclosing dialog does not get them too.
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
