@@ -34,7 +34,7 @@ std::size_t PackedBitsOffset(const unsigned char* p, std::size_t size) {
   if (size < header) return 0;
   const int bits = core ? Le16(p + 10) : Le16(p + 14);
   const std::uint32_t compression = core ? 0 : Le32(p + 16);
-  std::uint64_t colours = bits <= 8 ? (1u << bits) : 0;
+  std::uint64_t colours = bits >= 1 && bits <= 8 ? (1u << bits) : 0;
   if (!core && Le32(p + 32) != 0) colours = Le32(p + 32);
   std::uint64_t offset = header + colours * (core ? 3 : 4);
   if (header == 40 && compression == 3) offset += 12;  // bit-field masks follow a plain header

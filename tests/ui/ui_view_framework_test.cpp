@@ -96,7 +96,7 @@ struct Leaves {
 
 // A strip of three 16 x 16 cells on the face grey, each with a coloured square in its middle.
 const QRgb kCellColours[3] = {qRgb(200, 30, 30), qRgb(30, 160, 40), qRgb(40, 60, 220)};
-QByteArray StripFile() {
+QByteArray StripFile(QImage::Format format = QImage::Format_RGB32) {
   QImage strip(48, 16, QImage::Format_RGB32);
   strip.fill(qRgb(192, 192, 192));
   QPainter p(&strip);
@@ -105,7 +105,7 @@ QByteArray StripFile() {
   QByteArray bytes;
   QBuffer buf(&bytes);
   buf.open(QIODevice::WriteOnly);
-  strip.save(&buf, "BMP");
+  strip.convertToFormat(format).save(&buf, "BMP");
   return bytes;
 }
 
@@ -485,8 +485,10 @@ class ViewFrameworkTest : public QObject {
     AddResource(400, file.mid(14));  // a bitmap resource: the file without its file header
     AddResource(401, file);          // a bitmap file
     AddResource(402, QByteArray("not a bitmap"));
+    AddResource(404, StripFile(QImage::Format_Indexed8).mid(14));  // with a colour table
+    QVERIFY(StripFile(QImage::Format_Indexed8).size() < file.size());
     const QRgb face = QGuiApplication::palette().color(QPalette::Button).rgb();
-    for (int id : {400, 401}) {
+    for (int id : {400, 401, 404}) {
       const QImage img = JCreateMappedBitmap(TestModule(), id).toImage();
       QCOMPARE(img.size(), QSize(48, 16));
       QCOMPARE(img.pixel(0, 0), face);  // the face grey follows the palette
