@@ -1,13 +1,17 @@
 #pragma once
 // What the setup dialogs call each setting: per filter, one table beside its tree giving every
 // child a dialog caption where the tree stores no name, the range the dialog's control allows,
-// and the names of a choice's values. Stored names in settings files are not touched; hosts use
+// the names of a choice's values, and whether a float leaf is an on/off switch or a whole number. Stored names in settings files are not touched; hosts use
 // the tables to show settings and to check values a user types. Plain data and inline lookups,
 // so a host reaches them through one entry point of the module without linking it.
 #include <cctype>
 #include <string_view>
 
 extern "C" {
+
+// What a float leaf holds: any number, a switch (0 off, 1 on) or a whole number (ids, counts,
+// seeds; read by truncation).
+enum KVCaptionKind { KV_NUMBER = 0, KV_SWITCH = 1, KV_INTEGER = 2 };
 
 struct KVCaption {
   // Child indices from the root, dotted ("1.28"); "*" stands for any index (the flare's sets).
@@ -18,6 +22,7 @@ struct KVCaption {
   float min, max;
   // A choice's values in order, separated by '|' ("Gradient|Pixel|User"); null for no choice.
   const char* choices;
+  int kind = KV_NUMBER;  // a KVCaptionKind
 };
 
 struct KVCaptionTable {

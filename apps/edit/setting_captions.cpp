@@ -14,6 +14,9 @@ bool CaptionAt(JData* root, const std::string& path, JLeafCaption& out) {
   out.hasRange = kvcaptions::HasRange(*c);
   out.min = c->min;
   out.max = c->max;
+  out.kind = c->kind == KV_SWITCH    ? JLeafCaption::Kind::Switch
+             : c->kind == KV_INTEGER ? JLeafCaption::Kind::Integer
+                                     : JLeafCaption::Kind::Number;
   for (int i = 0; c->choices; ++i) {
     const std::string_view name = kvcaptions::ChoiceName(*c, i);
     if (name.empty()) break;

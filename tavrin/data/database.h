@@ -50,6 +50,11 @@ class TAVRIN_API JDataBase : public JClassBase {
   JExtTable& Extensions() { return ext_; }
   const void* ResourceData() const { return resData_; }
   std::size_t ResourceSize() const { return resSize_; }
+  // Another item's resource (module resources live as long as the process); SetupResource applies it.
+  void SetResourceData(const void* data, std::size_t size) {
+    resData_ = data;
+    resSize_ = data ? size : 0;
+  }
 
  protected:
   void SetFlag(const Class_ID& key, int value);

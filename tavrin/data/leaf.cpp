@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/hold.h"
 #include "tavrin/data/jassert.h"
 #include "tavrin/data/stream.h"
 
@@ -136,8 +137,39 @@ void JBinaryData::GetValue(void* value, TimeValue, Interval&, GetSetMethod) {
   if (JDATA_CHECK(value)) *static_cast<JMemBlock*>(value) = blob_;
 }
 
+class JBinaryRestore final : public RestoreObj {
+ public:
+  JBinaryRestore(std::weak_ptr<JBinaryData*> item, const JMemBlock& before) : item_(std::move(item)), before_(before) {}
+  void Restore(int isUndo) override {
+    if (auto item = item_.lock()) {
+      if (isUndo) after_ = (*item)->blob_;
+      (*item)->Replace(before_);
+    }
+  }
+  void Redo() override {
+    if (auto item = item_.lock()) (*item)->Replace(after_);
+  }
+
+ private:
+  std::weak_ptr<JBinaryData*> item_;
+  JMemBlock before_, after_;
+};
+
 void JBinaryData::SetValue(void* value, TimeValue, Interval&, GetSetMethod) {
-  if (JDATA_CHECK(value)) blob_ = *static_cast<JMemBlock*>(value);
+  if (!JDATA_CHECK(value)) return;
+  try {
+    if (theHold.Holding()) theHold.Put(new JBinaryRestore(self_, blob_));
+  } catch (...) {
+    return;  // out of memory: the blob keeps what it had
+  }
+  Replace(*static_cast<JMemBlock*>(value));
+}
+
+void JBinaryData::Replace(const JMemBlock& blob) {
+  blob_ = blob;
+  PartID part = PART_ALL;
+  NotifyRefChanged(FOREVER, this, part, REFMSG_CHANGE);
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
 void JBinaryData::SetText(const char* text) { blob_.Copy(text, static_cast<unsigned int>(-1)); }

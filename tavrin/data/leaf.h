@@ -1,6 +1,8 @@
 #pragma once
 // The leaves of a parameter tree: numeric leaves over one host controller (reference 0) with a
 // display dimension, a byte blob and a texture-map reference.
+#include <memory>
+
 #include "host/dimension.h"
 #include "host/texmap.h"
 #include "tavrin/data/database.h"
@@ -89,7 +91,8 @@ class TAVRIN_API JBinaryData : public JData {
   JClassDescBase* GetCD() override;
   static JClassDescBase* Desc();
 
-  // value is a JMemBlock*.
+  // value is a JMemBlock*. Setting records the old blob for undo while a hold is open and tells
+  // the item's views and dependents, as a controller's change does for the numeric leaves.
   void GetValue(void* value, TimeValue t, Interval& valid, GetSetMethod method) override;
   void SetValue(void* value, TimeValue t, Interval& valid, GetSetMethod method) override;
   const JMemBlock& Blob() const { return blob_; }
@@ -107,7 +110,13 @@ class TAVRIN_API JBinaryData : public JData {
   static constexpr unsigned long kMaxBlob = 64u << 20;
 
  private:
+  friend class JBinaryRestore;
+  // Stores the blob and notifies; records nothing.
+  void Replace(const JMemBlock& blob);
+
   JMemBlock blob_;
+  // Undo records hold it weakly, so an undo after the item is gone does nothing.
+  std::shared_ptr<JBinaryData*> self_ = std::make_shared<JBinaryData*>(this);
 };
 TAVRIN_API JBinaryData* Create_JBinaryData();
 

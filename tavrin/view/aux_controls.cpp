@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "host/classdesc.h"
 #include "host/interface.h"
 #include "host/qt/select_by_name.h"
 #include "host/report.h"
@@ -124,8 +125,16 @@ JResetButton* JResetButton::Create(JData* item, int buttonId, UserFunc func, voi
 
 void JResetButton::Reset() {
   JData* old = Data();
-  JData* fresh = old ? old->NewThisData(0) : nullptr;
-  if (!fresh) return;
+  if (!old) return;
+  // A new default item of the same class, made by the host from the class's registration.
+  HostObject* made = CreateInstance(old->SuperClassID(), old->ClassID());
+  auto* fresh = dynamic_cast<JData*>(made);
+  if (!fresh) {
+    if (made) made->DeleteThis();
+    return;
+  }
+  fresh->SetResourceData(old->ResourceData(), old->ResourceSize());
+  fresh->SetupResource();
   JReplaceReference(old, fresh, 0);
   Set(fresh, Time());
   if (func_) func_(fresh, userData_);

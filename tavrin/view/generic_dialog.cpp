@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <cmath>
 #include <cstring>
 
 #include "host/anim_time.h"
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int kTabsId = 100;
+// The bound of an integer spinner without a range: whole floats are exact up to 2^24.
+constexpr int kNoLimit = 1 << 24;
 
 const JFilterFileTexts kFileTexts[] = {
     {7, 5, "Solvane Flare files (*.kvf)\0*.kvf\0All files (*.*)\0*.*\0", "kvf", "Save Kelvo Flare Settings",
@@ -146,14 +149,17 @@ class JGenericPageBuilder {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     auto* leaf = dynamic_cast<JDataLeafBase*>(item);
-    const bool choice = leaf && leaf->ValueDim() == 1 && !known.choices.isEmpty() && !dynamic_cast<JBoolData*>(item);
+    const bool single = leaf && leaf->ValueDim() == 1 && !dynamic_cast<JBoolData*>(item);
+    const bool choice = single && !known.choices.isEmpty();
+    const bool onOff = single && !choice && known.kind == JLeafCaption::Kind::Switch;
+    const bool whole = single && !choice && known.kind == JLeafCaption::Kind::Integer;
     int toggle = -1;
     if (leaf) {
       auto* t = new HCustButton(row);
       h->addWidget(t);
-      if (choice) {
-        // A drop-down has no track-view toggle (its writes never set keys); the toggle's place
-        // keeps the column in line.
+      if (choice || onOff) {
+        // Drop-downs and check boxes have no track-view toggle (their writes never set keys); the
+        // toggle's place keeps the column in line.
         MakeTrackViewToggle(t);
         QSizePolicy keep = t->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
@@ -164,7 +170,10 @@ class JGenericPageBuilder {
         SetControlId(t, toggle);
       }
     }
-    if (dynamic_cast<JBoolData*>(item)) {
+    // The spinners work in shown units, the ranges are given in stored ones.
+    ParamDimension* dim = leaf ? leaf->GetParamDimension(0) : nullptr;
+    auto shown = [dim](float v) { return dim ? dim->Convert(v) : v; };
+    if (dynamic_cast<JBoolData*>(item) || onOff) {
       auto* c = new QCheckBox(row);
       const int id = dlg_->AllocId();
       SetControlId(c, id);
@@ -176,14 +185,14 @@ class JGenericPageBuilder {
       SetControlId(box, id);
       h->addWidget(box);
       *page_ += new JDropDownListBox(item, id, known.choices);
-    } else if (leaf && leaf->ValueDim() == 1) {
-      const int id = dlg_->AllocId(), edit = dlg_->AllocId();
-      auto* s = new HSpinner(row);
-      SetControlId(s, id);
-      h->addWidget(s);
-      // The spinner works in shown units, the range is given in stored ones.
-      ParamDimension* d = leaf->GetParamDimension(0);
-      auto shown = [d](float v) { return d ? d->Convert(v) : v; };
+    } else if (whole) {
+      const auto [id, edit] = AddSpinner(row, h);
+      // Whole numbers inside the range; without one, as far as whole floats stay exact.
+      const int lo = known.hasRange ? static_cast<int>(std::ceil(shown(known.min))) : -kNoLimit;
+      const int hi = known.hasRange ? static_cast<int>(std::floor(shown(known.max))) : kNoLimit;
+      *page_ += new JIntSpinner(item, toggle, id, edit, lo, hi);
+    } else if (single) {
+      const auto [id, edit] = AddSpinner(row, h);
       const float lo = known.hasRange ? shown(known.min) : -1e9f, hi = known.hasRange ? shown(known.max) : 1e9f;
       *page_ += new JFloatSpinner(item, toggle, id, edit, lo, hi, StepOf(leaf));
     } else if (dynamic_cast<JColor3Data*>(item)) {
@@ -234,6 +243,15 @@ class JGenericPageBuilder {
   }
 
  private:
+  // A spinner in the row: its id and its edit's id.
+  std::pair<int, int> AddSpinner(QWidget* row, QHBoxLayout* h) {
+    const int id = dlg_->AllocId(), edit = dlg_->AllocId();
+    auto* s = new HSpinner(row);
+    SetControlId(s, id);
+    h->addWidget(s);
+    return {id, edit};
+  }
+
   JGenericFilterDlg* dlg_;
   JViewDlgBase* page_;
   JData* root_;

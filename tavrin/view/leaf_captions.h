@@ -1,6 +1,7 @@
 #pragma once
 // What the host program knows of a setting beyond its tree: the caption its dialog shows where
-// the tree stores no name, the range of its control and the names of a choice's values. Tavrin
+// the tree stores no name, the range of its control, the names of a choice's values and whether a
+// float leaf holds a switch or a whole number. Tavrin
 // keeps no such tables; the program registers a provider and the dialog built from the tree asks
 // it for each item it shows.
 #include <QString>
@@ -17,6 +18,9 @@ struct JLeafCaption {
   bool hasRange = false;
   float min = 0, max = 0;  // in stored units
   QStringList choices;     // a choice's values in order, stored as the 0-based index; empty for none
+  // A number, a switch stored as 0/1 (shown as a check box) or a whole number (an integer spinner).
+  enum class Kind { Number, Switch, Integer };
+  Kind kind = Kind::Number;
 };
 
 // root: the tree's root; path: dotted child indices from it ("1.28"). False when nothing is known.
