@@ -39,8 +39,13 @@ QString QtFileFilter(const char* fileFilter) {
     p += std::strlen(p) + 1;
     const char* pattern = *p ? p : "";
     if (*p) p += std::strlen(p) + 1;
+    // Qt reads the patterns from the text's parentheses, separated by spaces, not ';'.
     QString entry = QString::fromUtf8(text);
-    if (!entry.contains('(')) entry += QStringLiteral(" (%1)").arg(QString::fromUtf8(pattern).replace(';', ' '));
+    if (*pattern) {
+      if (entry.endsWith(')') && entry.contains('(')) entry.truncate(entry.lastIndexOf('('));
+      if (!entry.isEmpty() && !entry.endsWith(' ')) entry += ' ';
+      entry += QStringLiteral("(%1)").arg(QString::fromUtf8(pattern).replace(';', ' '));
+    }
     parts << entry;
   }
   return parts.join(QStringLiteral(";;"));
