@@ -1,9 +1,11 @@
 // The dialog caption tables beside each filter's tree: every unnamed setting a user edits has a
-// caption, every entry names a setting of the default tree, and every default lies in its range.
+// caption, every entry names a setting of the default tree, every default lies in its range, and
+// switches and whole numbers hold what they are marked as.
 #include "kelvo/captions.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,7 +36,7 @@ using Tree = std::unique_ptr<JData, RefDeleter>;
 struct Walk {
   const KVCaptionTable* table;
   const std::set<std::string>& unedited;  // stored but edited by no control
-  std::vector<std::string> uncaptioned, outOfRange;
+  std::vector<std::string> uncaptioned, outOfRange, badKind;
   int leaves = 0;
 
   void Node(JDataNode& node, const std::string& path) {
@@ -54,6 +56,16 @@ struct Walk {
       if (cap && leaf && leaf->ValueDim() == 1 && kvcaptions::HasRange(*cap)) {
         const float v = leaf->GetFValue(0);
         if (v < cap->min || v > cap->max) outOfRange.push_back(at);
+      }
+      // A switch holds 0 or 1 in a 0..1 range; a whole number a whole default in whole bounds.
+      if (cap && cap->kind != KV_NUMBER) {
+        const float v = leaf && leaf->ValueDim() == 1 ? leaf->GetFValue(0) : 0.5f;
+        const bool ok = cap->kind == KV_SWITCH
+                            ? !cap->choices && cap->min == 0 && cap->max == 1 && (v == 0 || v == 1)
+                            : !cap->choices && v == std::trunc(v) &&
+                                  (!kvcaptions::HasRange(*cap) ||
+                                   (cap->min == std::trunc(cap->min) && cap->max == std::trunc(cap->max)));
+        if (!dynamic_cast<JFloatData*>(c) || !ok) badKind.push_back(at);
       }
     }
   }
@@ -94,11 +106,12 @@ TEST(Captions, EveryEditedSettingHasOneAndEveryDefaultFitsItsRange) {
     // Set names are the set's own child 0 in every set.
     for (int i = 3; i < 12; ++i) unedited.insert("1.20." + std::to_string(i) + ".0");
     for (int i = 4; i < 12; ++i) unedited.insert("1.21." + std::to_string(i) + ".0");
-    Walk w{c.table, unedited, {}, {}, 0};
+    Walk w{c.table, unedited, {}, {}, {}, 0};
     w.Node(*root, "");
     EXPECT_GT(w.leaves, 5);
     for (const std::string& p : w.uncaptioned) ADD_FAILURE() << "no caption for " << p;
     for (const std::string& p : w.outOfRange) ADD_FAILURE() << "the default of " << p << " is outside its range";
+    for (const std::string& p : w.badKind) ADD_FAILURE() << p << " does not hold what its kind says";
 
     // Every entry is a setting of the default tree.
     for (const KVCaptionTable* t = c.table; t; t = t->next)
