@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QShortcut>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,9 +22,11 @@
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
 #include "tavrin/data/datanode.h"
+#include "tavrin/gradient/gradctl.h"
 #include "tavrin/view/aux_controls.h"
 #include "tavrin/view/filter_toolbar.h"
 #include "tavrin/view/leaf_captions.h"
+#include "tavrin/view/select_file_input.h"
 
 namespace {
 
@@ -211,6 +214,26 @@ class JGenericPageBuilder {
         h->addWidget(s);
       }
       *page_ += new JFloatSpinner3(item, toggle, spin, edit, -1e9f, 1e9f, StepOf(leaf));
+    } else if (auto* grad = dynamic_cast<JGradCtlData*>(node); grad && item == grad->GetBitmapRefData()) {
+      // A gradient's image reference: the image-file dialog, and the file's name beside it.
+      const int id = dlg_->AllocId();
+      auto* pick = new QPushButton(QStringLiteral("Image..."), row);
+      pick->setAutoDefault(false);
+      SetControlId(pick, id);
+      auto* shown = new QLabel(row);
+      h->addWidget(pick);
+      h->addWidget(shown);
+      *page_ += new JButton(item, id, [grad, shown](JButton* view, void*, UINT msg) {
+        BitmapInfo bi;
+        bool has = grad->GetBitmapInfo(bi) && *bi.Name();
+        if (msg == WM_COMMAND) {
+          if (!JSelectFileInputEx(&bi, view->hwndParent(), "Select Gradient Image")) return;
+          grad->SetBitmapInfo(bi);
+          has = grad->GetBitmapInfo(bi) && *bi.Name();
+        }
+        shown->setText(has ? QFileInfo(QString::fromUtf8(bi.Name())).fileName() : QStringLiteral("<None>"));
+        shown->setToolTip(has ? QString::fromUtf8(bi.Name()) : QString());
+      }, nullptr);
     } else if (auto* blob = dynamic_cast<JBinaryData*>(item); blob && IsText(blob)) {
       const int id = dlg_->AllocId();
       auto* e = new QLineEdit(row);

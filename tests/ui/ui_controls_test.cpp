@@ -275,6 +275,46 @@ class ControlsTest : public QObject {
     glow.filter->ShowControl(nullptr);
   }
 
+  // A gradient's image reference is picked through the image-file dialog, shown by file name,
+  // and the pick is undone as one entry of the dialog.
+  void aGradientsImageIsPickedInTheImageDialogAndUndone() {
+    QTemporaryDir dir;
+    const QString image = dir.filePath("ramp.png");
+    Bitmap bm(8, 1);
+    QVERIFY(BitmapManager::Write(&bm, image.toUtf8().constData()));
+    cli::QueuedFilter glow = Make("glow");
+    std::string why;
+    auto* grad = dynamic_cast<JGradCtlData*>(cli::FindItem(glow.filter->Data(), "1.31", why));
+    QVERIFY(grad);
+    int ref = 0;
+    while (ref < grad->Count() && grad->Child(ref) != grad->GetBitmapRefData()) ++ref;
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      QWidget* row = nullptr;
+      for (QLabel* l : dlg->findChildren<QLabel*>())
+        if (l->buddy() && l->toolTip() == QStringLiteral("Index path 1.31.%1").arg(ref)) row = l->buddy();
+      QVERIFY(row);
+      auto* pick = row->findChild<QPushButton*>();
+      auto* shown = row->findChild<QLabel*>();
+      QVERIFY(pick && shown);
+      QCOMPARE(shown->text(), QString("<None>"));
+      const int entries = theHold.UndoCount();
+      WhenFileDialog([&](QFileDialog* files) {
+        files->findChild<QLineEdit*>("fileNameEdit")->setText(image);
+        static_cast<QDialog*>(files)->accept();
+      });
+      pick->click();
+      BitmapInfo bi;
+      QVERIFY(grad->GetBitmapInfo(bi));
+      QCOMPARE(QFileInfo(QString::fromUtf8(bi.Name())).fileName(), QString("ramp.png"));
+      QCOMPARE(shown->text(), QString("ramp.png"));
+      QCOMPARE(theHold.UndoCount(), entries + 1);
+      QVERIFY(theHold.Undo());
+      QCOMPARE(shown->text(), QString("<None>"));
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+  }
+
   void theImageFilterListHasEveryReadableFormatWithItsPatterns() {
     const struct {
       const char* what;
