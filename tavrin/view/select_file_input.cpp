@@ -49,8 +49,8 @@ void ViewImage(QWidget* over, const QString& path) {
   // The host's pixels are 16-bit r, g, b, a in that order, as Qt's 64-bit format; alpha is not
   // shown, so a cut-out's colour stays visible.
   const QImage image = QImage(reinterpret_cast<const uchar*>(bm->Pixels()), bm->Width(), bm->Height(),
-                              static_cast<qsizetype>(bm->Width()) * 8, QImage::Format_RGBX64)
-                           .copy();
+                              static_cast<qsizetype>(bm->Width()) * 8, QImage::Format_RGBA64)
+                           .convertToFormat(QImage::Format_RGBX64);
   bm->DeleteThis();
   QDialog* w = ChildWindow(
       over, QStringLiteral("imageView"),
