@@ -77,6 +77,11 @@ constexpr KVCaption kFlare[] = {
     {"1.19.2", nullptr, 0, 100, nullptr},
     {"1.19.8", "Color Mix", 0, 4, kMix},
     {"1.19.9", "Transparency Mix", 0, 4, kMix},
+    // The set containers' bookkeeping (next set number, current set's index, number of sets):
+    // whole numbers the dialog keeps, with no range of their own.
+    {"1.20.0", nullptr, 1, 0, nullptr, KV_INTEGER},
+    {"1.20.1", nullptr, 1, 0, nullptr, KV_INTEGER},
+    {"1.20.2", nullptr, 1, 0, nullptr, KV_INTEGER},
     {"1.20.*.1", nullptr, 0, 500, nullptr},
     {"1.20.*.2", nullptr, 0, 500, nullptr},
     {"1.20.*.3", nullptr, 0, 5, nullptr},
@@ -87,6 +92,9 @@ constexpr KVCaption kFlare[] = {
     {"1.20.*.8", "Shape", 0, 6, kShapes},
     {"1.20.*.14", "Color Mix", 0, 4, kMix},
     {"1.20.*.15", "Transparency Mix", 0, 4, kMix},
+    {"1.21.0", nullptr, 1, 0, nullptr, KV_INTEGER},
+    {"1.21.1", nullptr, 1, 0, nullptr, KV_INTEGER},
+    {"1.21.2", nullptr, 1, 0, nullptr, KV_INTEGER},
     {"1.21.3", nullptr, 0, 10, nullptr},
     {"1.21.*.1", nullptr, 0, 500, nullptr},
     {"1.21.*.2", nullptr, -999999, 999999, nullptr},
