@@ -189,6 +189,17 @@ class ControlsTest : public QObject {
     dlg.DestroyAll();
     names->DeleteMe();
     theHold.ClearUndo();
+    // The change reaches what holds the blob too, as a controller's change does.
+    JGradCtlData* grad = Create_JGradCtlData();
+    ButtonDlg holder;
+    int told = 0;
+    holder += new JViewFunc(grad, [&told](JViewFunc*, void*, ReferenceTarget*) { ++told; }, nullptr);
+    QVERIFY(holder.InitDialog());
+    const int before = told;
+    grad->GetBitmapRefData()->SetValue(&list, 0, valid, CTRL_ABSOLUTE);
+    QCOMPARE(told, before + 1);
+    holder.DestroyAll();
+    grad->DeleteMe();
     // An undo after the item is gone does nothing.
     JBinaryData* gone = Create_JBinaryData();
     theHold.Begin();
