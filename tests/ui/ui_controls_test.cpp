@@ -378,6 +378,10 @@ class ControlsTest : public QObject {
       QStringList texts;
       for (QLabel* l : info->findChildren<QLabel*>()) texts << l->text();
       QVERIFY2(texts.contains("4 x 3") && texts.contains("PNG Image File"), qPrintable(texts.join('|')));
+      info->adjustSize();
+      QDir().mkpath(KELVO_SCREENSHOTS);
+      QVERIFY(info->grab().save(
+          QStringLiteral("%1/image_info%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"))));
       info->close();
       ButtonOf(dlg, "viewButton")->click();
       auto* view = dlg->findChild<QDialog*>("imageView");
