@@ -9,9 +9,9 @@
 
 extern "C" {
 
-// What a float leaf holds: any number, a switch (0 off, 1 on) or a whole number (ids, counts,
-// seeds; read by truncation).
-enum KVCaptionKind { KV_NUMBER = 0, KV_SWITCH = 1, KV_INTEGER = 2 };
+// What a leaf holds: any number, a switch (0 off, 1 on), a whole number (ids, counts, seeds; read
+// by truncation), or a blob listing scene objects picked by name.
+enum KVCaptionKind { KV_NUMBER = 0, KV_SWITCH = 1, KV_INTEGER = 2, KV_NAMES = 3 };
 
 struct KVCaption {
   // Child indices from the root, dotted ("1.28"); "*" stands for any index (the flare's sets).

@@ -57,8 +57,11 @@ struct Walk {
         const float v = leaf->GetFValue(0);
         if (v < cap->min || v > cap->max) outOfRange.push_back(at);
       }
-      // A switch holds 0 or 1 in a 0..1 range; a whole number a whole default in whole bounds.
-      if (cap && cap->kind != KV_NUMBER) {
+      // A switch holds 0 or 1 in a 0..1 range; a whole number a whole default in whole bounds;
+      // a names list is a blob.
+      if (cap && cap->kind == KV_NAMES) {
+        if (!dynamic_cast<JBinaryData*>(c)) badKind.push_back(at);
+      } else if (cap && cap->kind != KV_NUMBER) {
         const float v = leaf && leaf->ValueDim() == 1 ? leaf->GetFValue(0) : 0.5f;
         const bool ok = cap->kind == KV_SWITCH
                             ? !cap->choices && cap->min == 0 && cap->max == 1 && (v == 0 || v == 1)

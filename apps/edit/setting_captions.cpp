@@ -16,6 +16,7 @@ bool CaptionAt(JData* root, const std::string& path, JLeafCaption& out) {
   out.max = c->max;
   out.kind = c->kind == KV_SWITCH    ? JLeafCaption::Kind::Switch
              : c->kind == KV_INTEGER ? JLeafCaption::Kind::Integer
+             : c->kind == KV_NAMES   ? JLeafCaption::Kind::Names
                                      : JLeafCaption::Kind::Number;
   for (int i = 0; c->choices; ++i) {
     const std::string_view name = kvcaptions::ChoiceName(*c, i);

@@ -14,7 +14,7 @@ constexpr KVCaption kFlare[] = {
     {"1.1", nullptr, 0, 500, nullptr},
     {"1.2", nullptr, 0, 100, nullptr},
     {"1.3", "Apply Hue Globally", 0, 1, nullptr, KV_SWITCH},
-    {"1.4", "Node Sources", 1, 0, nullptr},
+    {"1.4", "Node Sources", 1, 0, nullptr, KV_NAMES},
     {"1.5", nullptr, -359, 359, nullptr},
     {"1.6", "L", 0, 1, nullptr, KV_SWITCH},
     {"1.7", nullptr, 0, 100, nullptr},

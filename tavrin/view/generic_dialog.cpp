@@ -234,14 +234,16 @@ class JGenericPageBuilder {
         shown->setText(has ? QFileInfo(QString::fromUtf8(bi.Name())).fileName() : QStringLiteral("<None>"));
         shown->setToolTip(has ? QString::fromUtf8(bi.Name()) : QString());
       }, nullptr);
-    } else if (auto* blob = dynamic_cast<JBinaryData*>(item); blob && IsText(blob)) {
+    } else if (auto* blob = dynamic_cast<JBinaryData*>(item);
+               blob && known.kind != JLeafCaption::Kind::Names && IsText(blob)) {
       const int id = dlg_->AllocId();
       auto* e = new QLineEdit(row);
       e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 24);
       SetControlId(e, id);
       h->addWidget(e);
       *page_ += new JEditView(item, id);
-    } else if (auto* names = dynamic_cast<JBinaryData*>(item); names && IsNameList(names)) {
+    } else if (auto* names = dynamic_cast<JBinaryData*>(item);
+               names && (known.kind == JLeafCaption::Kind::Names || IsNameList(names))) {
       const int id = dlg_->AllocId(), label = dlg_->AllocId();
       auto* pick = new QPushButton(QStringLiteral("Pick..."), row);
       pick->setAutoDefault(false);

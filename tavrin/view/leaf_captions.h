@@ -18,8 +18,9 @@ struct JLeafCaption {
   bool hasRange = false;
   float min = 0, max = 0;  // in stored units
   QStringList choices;     // a choice's values in order, stored as the 0-based index; empty for none
-  // A number, a switch stored as 0/1 (shown as a check box) or a whole number (an integer spinner).
-  enum class Kind { Number, Switch, Integer };
+  // A number, a switch stored as 0/1 (shown as a check box), a whole number (an integer spinner),
+  // or a blob of scene-object names (a pick-by-name button).
+  enum class Kind { Number, Switch, Integer, Names };
   Kind kind = Kind::Number;
 };
 

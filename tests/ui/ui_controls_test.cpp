@@ -243,6 +243,16 @@ class ControlsTest : public QObject {
       });
       f.filter->ShowControl(nullptr);
       QVERIFY2(switches > 0, cls.shortName.c_str());
+      // The flare's sources are picked by name even while the list is empty.
+      if (cls.shortName == "flare") {
+        std::string why;
+        JData* sources = cli::FindItem(f.filter->Data(), "1.4", why);
+        WhenOpen(f.filter, [&](JGenericFilterDlg* dlg) {
+          QVERIFY(dynamic_cast<JHitByNameButton*>(ViewsByItem(dlg)[sources]));
+          Press(dlg, 2);
+        });
+        f.filter->ShowControl(nullptr);
+      }
       if (cls.shortName != "focus") QVERIFY2(wholes > 0, cls.shortName.c_str());
     }
   }
