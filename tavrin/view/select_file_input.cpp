@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "tavrin/view/file_buttons.h"
+#include "tavrin/view/resource_bitmaps.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ int JSelectFileInputEx(BitmapInfo* bi, QWidget* owner, const char* title) {
   const std::string filter = JBitmapFileFilter(BitmapFormats());
   QFileDialog dlg(owner, QString::fromUtf8(title && *title ? title : "Open"));
   dlg.setObjectName(QStringLiteral("imageFileDialog"));
+  dlg.setWindowIcon(JLibraryIcon());  // the library's own icon, as its other dialogs show
   // Qt's own dialog, so the extra buttons sit in it.
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);

@@ -423,6 +423,7 @@ class ControlsTest : public QObject {
       QCOMPARE(dlg->findChild<QLineEdit*>("fileNameEdit")->text(), QString());
       QVERIFY(!ButtonOf(dlg, "viewButton")->isEnabled());
       QCOMPARE(dlg->windowTitle(), QString("Select Image"));
+      QVERIFY(!dlg->windowIcon().isNull());
       dlg->reject();
     });
     QCOMPARE(JSelectFileInputEx(&bi, nullptr, "Select Image"), 0);
