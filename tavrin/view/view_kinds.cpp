@@ -313,7 +313,14 @@ QString JEditView::Stored() const {
 }
 
 void JEditView::Store(const QString& text) {
-  if (auto* blob = dynamic_cast<JBinaryData*>(Data())) blob->SetText(text.toUtf8().constData());
+  auto* blob = dynamic_cast<JBinaryData*>(Data());
+  if (!blob) return;
+  // Through SetValue, so the edit is undoable and the item's other views and holders hear of it.
+  const QByteArray bytes = text.toUtf8();
+  JMemBlock value;
+  value.Copy(bytes.constData(), static_cast<unsigned int>(-1));
+  Interval valid = FOREVER;
+  blob->SetValue(&value, 0, valid, CTRL_ABSOLUTE);
 }
 
 int JEditView::Valid(TimeValue) { return edit_ && edit_->text() == Stored(); }

@@ -1,6 +1,7 @@
 // Views over widgets: the animate-mode writing rule, a spinner drag as one undo entry, radio
 // values out of range, the time lock, the lock control's example, and the file dialogs' path split.
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -45,6 +46,8 @@ class TestDlg : public JViewModelessBase {
     add(new HSpinner(this), 20);
     for (int id : {31, 32, 33}) add(new QRadioButton(this), id);
     add(new QCheckBox(this), 40);
+    add(new QLineEdit(this), 50);
+    add(new QLineEdit(this), 51);
   }
 };
 
@@ -100,6 +103,30 @@ class ViewsTest : public QObject {
     // Each typed value is an undo entry of the dialog's name.
     QCOMPARE(theHold.UndoCount(), 2);
     QCOMPARE(QString(theHold.UndoName(1)), QString("Test Dialog"));
+  }
+
+  void aTextEditIsUndoableAndOtherViewsOfTheTextFollow() {
+    JBinaryData* text = Create_JBinaryData();
+    text->SetText("before");
+    {
+      TestDlg dlg;
+      dlg += new JEditView(text, 50);
+      dlg += new JEditView(text, 51);
+      QVERIFY(dlg.InitDialog());
+      auto* edit = qobject_cast<QLineEdit*>(FindControl(&dlg, 50));
+      auto* other = qobject_cast<QLineEdit*>(FindControl(&dlg, 51));
+      QCOMPARE(other->text(), QString("before"));
+      edit->selectAll();
+      QTest::keyClicks(edit, "after");
+      QCOMPARE(QString(text->GetText()), QString("after"));
+      QCOMPARE(other->text(), QString("after"));
+      QVERIFY(theHold.UndoCount() >= 1);
+      while (theHold.UndoCount()) theHold.Undo();
+      QCOMPARE(QString(text->GetText()), QString("before"));
+      QCOMPARE(edit->text(), QString("before"));
+      dlg.DestroyAll();
+    }
+    text->DeleteMe();
   }
 
   void theTrackViewToggleShowsAndSwitchesTheFlag() {
