@@ -5,6 +5,7 @@
 #include "frame_file.h"
 #include "queue_file.h"
 #include "sequence.h"
+#include "tavrin/filter/bitmap_util.h"
 
 namespace edit {
 
@@ -112,6 +113,15 @@ void FrameRenderer::Run(RenderJob& job) {
       break;
     }
     Bitmap* bm = ff.bitmap.get();
+    std::shared_ptr<Bitmap> fitted;
+    if (job.width > 0 && job.height > 0) {
+      fitted = std::make_shared<Bitmap>(job.width, job.height, job.aspect);
+      if (!JCopyFit(fitted.get(), bm, bm->ChannelsPresent())) {
+        r.error = "no memory for a preview of " + std::to_string(job.width) + " x " + std::to_string(job.height);
+        break;
+      }
+      bm = fitted.get();
+    }
     cli::FillRenderInfo(scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
     if (job.output.empty()) r.before = ToImage(bm->Pixels(), bm->Width(), bm->Height());
     const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
@@ -122,6 +132,7 @@ void FrameRenderer::Run(RenderJob& job) {
     }
     if (job.output.empty()) {
       r.after = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+      if (job.keepBitmap) r.bitmap = fitted ? fitted : std::shared_ptr<Bitmap>(std::move(ff.bitmap));
       continue;
     }
     if (!cli::WriteFrameFile(ff, out.Resolve(frame), false, why)) {

@@ -1,7 +1,12 @@
 #include "tavrin/view/filter_dialog.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <map>
 #include <utility>
+
+#include "tavrin/view/setup_dialog.h"
 
 namespace {
 std::map<std::pair<ULONG, ULONG>, JSetupDialogFactory>& Factories() {
@@ -19,8 +24,41 @@ JSetupDialogFactory JFindSetupDialog(const Class_ID& dataClass) {
   return it == Factories().end() ? nullptr : it->second;
 }
 
+namespace {
+bool IsUndoKey(const QKeyEvent* k) {
+  const QKeyCombination c = k->keyCombination();
+  return k->matches(QKeySequence::Undo) || k->matches(QKeySequence::Redo) ||
+         c == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
+}
+}  // namespace
+
 JFilterDlgBase::JFilterDlgBase(JFilterBase* filter, int* accepted, QWidget* parent)
-    : JOneModelessBase(parent), filter_(filter), tree_(filter ? filter->Data() : nullptr), accepted_(accepted) {}
+    : JOneModelessBase(parent), filter_(filter), tree_(filter ? filter->Data() : nullptr), accepted_(accepted) {
+  undo_ = new QAction(QStringLiteral("Undo"), this);
+  undo_->setObjectName(QStringLiteral("dialogUndo"));
+  undo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  redo_ = new QAction(QStringLiteral("Redo"), this);
+  redo_->setObjectName(QStringLiteral("dialogRedo"));
+  redo_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  connect(undo_, &QAction::triggered, this, [] { JUndo(); });
+  connect(redo_, &QAction::triggered, this, [] { JRedo(); });
+  addAction(undo_);
+  addAction(redo_);
+  qApp->installEventFilter(this);
+}
+
+bool JFilterDlgBase::eventFilter(QObject* o, QEvent* e) {
+  // An edit field with the focus would take the keys for its own text; the dialog's undo comes
+  // first, since what was typed there is already in the tree.
+  if (e->type() == QEvent::ShortcutOverride) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && w != this && w->window() == this && IsUndoKey(static_cast<QKeyEvent*>(e))) {
+      e->ignore();
+      return true;
+    }
+  }
+  return JOneModelessBase::eventFilter(o, e);
+}
 
 const char* JFilterDlgBase::ActionName() {
   action_ = filter_ ? filter_->GetFilterDescription() : "Filter";
@@ -34,6 +72,8 @@ int JFilterDlgBase::Command(int id, unsigned) {
 
 int JFilterDlgBase::PostInit() {
   if (tree_ && tree_->Properties().Value(JProp_Wnd_NoCenter())) SetNoCenter(true);
+  // Before the window is first shown, so that it is not shown twice.
+  JGreySizeAndMaximize(this);
   return JOneModelessBase::PostInit();
 }
 
