@@ -615,6 +615,8 @@ void EditorWindow::Redo() {
 
 void EditorWindow::ScheduleRender() {
   RefreshUndo();
+  // A change is filed for undo when its edit is done, after the trees told of it.
+  QTimer::singleShot(0, this, &EditorWindow::RefreshUndo);
   renderTimer_.start();
 }
 

@@ -72,6 +72,11 @@ class FrameRenderer {
   std::thread thread_;
 };
 
+// The middle of the frame with the preview's image aspect (its size times its pixel aspect),
+// resampled to its size with every channel and the render information; nothing is stretched,
+// what lies outside that middle is left out. False when memory runs short.
+bool FitPreview(Bitmap* dst, Bitmap* src);
+
 // The 16-bit frame as an 8-bit picture for the screen.
 QImage ToImage(const BMM_Color_64* pixels, int width, int height);
 
