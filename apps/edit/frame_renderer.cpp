@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "frame_file.h"
 #include "queue_file.h"
@@ -163,8 +164,13 @@ void FrameRenderer::Run(RenderJob& job) {
     cli::FillRenderInfo(scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
     std::shared_ptr<Bitmap> fitted;
     if (job.width > 0 && job.height > 0) {
-      fitted = std::make_shared<Bitmap>(job.width, job.height, job.aspect);
-      if (!FitPreview(fitted.get(), bm)) {
+      try {
+        fitted = std::make_shared<Bitmap>(job.width, job.height, job.aspect);
+        if (!FitPreview(fitted.get(), bm)) fitted.reset();
+      } catch (const std::bad_alloc&) {
+        fitted.reset();
+      }
+      if (!fitted) {
         r.error = "no memory for a preview of " + std::to_string(job.width) + " x " + std::to_string(job.height);
         break;
       }

@@ -74,7 +74,8 @@ class FrameRenderer {
 
 // The middle of the frame with the preview's image aspect (its size times its pixel aspect),
 // resampled to its size with every channel and the render information; nothing is stretched,
-// what lies outside that middle is left out. False when memory runs short.
+// what lies outside that middle is left out. False when dst cannot take the channels (short of
+// memory it throws std::bad_alloc, as the bitmaps do).
 bool FitPreview(Bitmap* dst, Bitmap* src);
 
 // The 16-bit frame as an 8-bit picture for the screen.

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "filter_queue.h"
 #include "host/anim_time.h"
@@ -32,6 +33,7 @@
 #include "tavrin/data/datanode.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
+#include "tavrin/view/preview_setup.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tavrin/view/view_kinds.h"
 #include "tree_text.h"
@@ -408,6 +410,19 @@ class SetupTest : public QObject {
     glow.filter->ShowControl(nullptr);
     QCOMPARE(FirstValue(glow.filter, kGlowLeaf), before);
     QCOMPARE(theHold.UndoCount(), filed);  // cancelled: its entries went with its edits
+  }
+
+  void previewSettingsFromAFileAreKeptToTheirRanges() {
+    cli::QueuedFilter glow = Make("glow");
+    JPropertyList& p = glow.filter->Data()->Properties();
+    const JPreviewSettings none = ReadPreviewSettings(glow.filter->Data());
+    QCOMPARE(std::tuple(none.width, none.height, none.aspect, none.type), std::tuple(320, 240, 1.0f, 2));
+    p.Add(JProp_FltDlg_PreviewWidth(), 100000ul);
+    p.Add(JProp_FltDlg_PreviewHeight(), 0ul);
+    p.Add(JProp_FltDlg_PreviewAspect(), 0x7fc00000ul);  // not a number
+    p.Add(JProp_FltDlg_PreviewType(), 7ul);
+    const JPreviewSettings s = ReadPreviewSettings(glow.filter->Data());
+    QCOMPARE(std::tuple(s.width, s.height, s.aspect, s.type), std::tuple(4096, 1, 1.0f, 2));
   }
 
   void theQueueWindowStaysHiddenAndWhatStillExistsIsGivenBack() {
