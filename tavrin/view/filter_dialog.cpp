@@ -47,14 +47,28 @@ JFilterDlgBase::JFilterDlgBase(JFilterBase* filter, int* accepted, QWidget* pare
   qApp->installEventFilter(this);
 }
 
+void JFilterDlgBase::RefreshUndoActions() {
+  undo_->setEnabled(JCanUndo() != 0);
+  redo_->setEnabled(JCanRedo() != 0);
+}
+
+void JFilterDlgBase::UpdateViews(TimeValue t) {
+  JOneModelessBase::UpdateViews(t);
+  RefreshUndoActions();
+}
+
 bool JFilterDlgBase::eventFilter(QObject* o, QEvent* e) {
-  // An edit field with the focus would take the keys for its own text; the dialog's undo comes
-  // first, since what was typed there is already in the tree.
-  if (e->type() == QEvent::ShortcutOverride) {
+  // The undo keys are the dialog's everywhere in it: an edit field with the focus would take them
+  // for its own text, though what was typed there is already in the tree and undone from there.
+  const QEvent::Type type = e->type();
+  if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (w && w != this && w->window() == this && IsUndoKey(static_cast<QKeyEvent*>(e))) {
-      e->ignore();
-      return true;
+    if (w && w->window() == this && IsUndoKey(static_cast<QKeyEvent*>(e))) {
+      if (type == QEvent::ShortcutOverride) RefreshUndoActions();  // before the keys are matched
+      if (w != this) {
+        e->ignore();
+        return true;  // overriding: the actions run; a key press: nothing to undo here
+      }
     }
   }
   return JOneModelessBase::eventFilter(o, e);
@@ -74,6 +88,7 @@ int JFilterDlgBase::PostInit() {
   if (tree_ && tree_->Properties().Value(JProp_Wnd_NoCenter())) SetNoCenter(true);
   // Before the window is first shown, so that it is not shown twice.
   JGreySizeAndMaximize(this);
+  RefreshUndoActions();
   return JOneModelessBase::PostInit();
 }
 

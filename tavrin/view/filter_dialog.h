@@ -25,9 +25,12 @@ class TAVRIN_UI_API JFilterDlgBase : public JOneModelessBase {
   void SetDlgTitle(const char* title) override;
   // Rebinds to another filter of the class and its tree (BindViews).
   int SwitchDlg(QWidget* owner, JData* item, void* filter) override;
-  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) inside the dialog: the undo of the main window.
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) inside the dialog: the undo of the main window, enabled
+  // when there is something to undo (redo); brought up to date as the keys come and views read.
   QAction* UndoAction() const { return undo_; }
   QAction* RedoAction() const { return redo_; }
+  void RefreshUndoActions();
+  void UpdateViews(TimeValue t) override;
 
  protected:
   // Edit fields keep these keys for their own text otherwise.

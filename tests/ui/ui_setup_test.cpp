@@ -389,7 +389,7 @@ class SetupTest : public QObject {
       dlg->show();
       dlg->activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(dlg));
-      QVERIFY(!JCanUndo() && !JCanRedo());
+      QVERIFY(!dlg->UndoAction()->isEnabled() && !dlg->RedoAction()->isEnabled());
       TypeSize(dlg, "31");
       TypeSize(dlg, "32");
       HSpinner* s = SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf));
@@ -404,7 +404,7 @@ class SetupTest : public QObject {
         QCOMPARE(FirstValue(glow.filter, kGlowLeaf), step.value);
         QCOMPARE(s->GetFVal(), step.value);
       }
-      QVERIFY(JCanUndo() && !JCanRedo());
+      QVERIFY(dlg->UndoAction()->isEnabled() && !dlg->RedoAction()->isEnabled());
       Press(dlg, 2);
     });
     glow.filter->ShowControl(nullptr);
