@@ -40,7 +40,8 @@ BOOL QueuePreviewOf(void* user, ImageFilter* filter, HWND hWnd, Bitmap** bm, Tim
   if (fg) *fg = nullptr;  // the sequence has no foreground
   return static_cast<EditorWindow*>(user)->MakeQueuePreview(filter, hWnd, bm, t, width, height, aspect, type);
 }
-// How often the wait for a queue preview moves the progress bar and asks whether to stop.
+// How often the wait for a queue preview looks for its result, moves the progress bar and asks
+// whether to stop.
 constexpr int kQueuePreviewPollMs = 50;
 }  // namespace
 
@@ -141,9 +142,10 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   };
   preview_ = std::make_unique<FrameRenderer>(deliver);
   writer_ = std::make_unique<FrameRenderer>(deliver);
+  // The queue preview's wait collects its result itself (it polls anyway), through a lock.
   queuePreview_ = std::make_unique<FrameRenderer>([this](RenderResult r) {
-    QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { QueuePreviewDelivered(std::move(r)); },
-                              Qt::QueuedConnection);
+    std::lock_guard lock(queuePreviewMutex_);
+    queuePreviewReady_ = std::move(r);
   });
 
   auto* left = new QWidget(this);
@@ -685,7 +687,17 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   QEventLoop loop;
   QTimer poll;
   bool stopped = false;
+  const int generation = queuePreviewGeneration_;
   connect(&poll, &QTimer::timeout, &loop, [&] {
+    {
+      std::lock_guard lock(queuePreviewMutex_);
+      if (queuePreviewReady_ && queuePreviewReady_->generation == generation) result = std::move(queuePreviewReady_);
+      queuePreviewReady_.reset();
+    }
+    if (result) {
+      loop.quit();
+      return;
+    }
     SendMessage(hWnd, FLT_PROGRESS, static_cast<WPARAM>(queuePreview_->Progress()), 1000);
     int stop = 0;
     SendMessage(hWnd, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&stop));
@@ -696,10 +708,8 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   });
   poll.start(kQueuePreviewPollMs);
   queuePreviewLoop_ = &loop;
-  queuePreviewOut_ = &result;
   loop.exec();
   queuePreviewLoop_ = nullptr;
-  queuePreviewOut_ = nullptr;
   if (stopped || !result || !result->bitmap || !result->error.empty() || result->stopped) return 0;
   const Bitmap& out = *result->bitmap;
   *bm = new Bitmap(out.Width(), out.Height(), out.Aspect());
@@ -707,11 +717,6 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   return 1;
 }
 
-void EditorWindow::QueuePreviewDelivered(RenderResult r) {
-  if (!queuePreviewLoop_ || r.generation != queuePreviewGeneration_) return;  // cancelled meanwhile
-  *queuePreviewOut_ = std::move(r);
-  queuePreviewLoop_->quit();
-}
 
 void EditorWindow::RenderNow() {
   if (frames_.empty()) return;

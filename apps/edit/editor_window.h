@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,7 +103,6 @@ class EditorWindow : public QMainWindow {
   std::vector<JFilterBase*> Snapshot();
   // A filter of the entry's class over a clone of its tree, for a render thread; null on failure.
   JFilterBase* CloneFilter(const cli::FilterClass& cls, JFilterBase* from);
-  void QueuePreviewDelivered(RenderResult r);
 
   JWinProc host_, queueHost_;
   std::vector<cli::FilterClass> classes_;
@@ -128,10 +128,11 @@ class EditorWindow : public QMainWindow {
   int busy_ = 0;
   QTimer renderTimer_, watchTimer_, progressTimer_;
   std::unique_ptr<FrameRenderer> preview_, writer_, queuePreview_;
-  // The queue preview being waited for: its job's generation, where its result goes.
+  // The queue preview being waited for: its job's generation, its wait, its result once rendered.
   int queuePreviewGeneration_ = 0;
   QEventLoop* queuePreviewLoop_ = nullptr;
-  std::optional<RenderResult>* queuePreviewOut_ = nullptr;
+  std::mutex queuePreviewMutex_;
+  std::optional<RenderResult> queuePreviewReady_;
 };
 
 // Finds the frames of a pattern on disk (sorted); empty when none.

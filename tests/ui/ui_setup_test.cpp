@@ -441,13 +441,12 @@ class SetupTest : public QObject {
         queue->show();
         QTRY_VERIFY(!queue->isVisible());
         QVERIFY(dlg->isVisible());
-        if (destroyed) delete main;
+        if (destroyed) delete queue.data();
         Press(dlg, 1);
       });
       glow.filter->ShowControl(&asking);
       QCOMPARE(queue.isNull(), destroyed);
-      if (destroyed) continue;
-      QVERIFY(queue->isVisible());
+      QVERIFY(destroyed || queue->isVisible());
       QVERIFY(file->isEnabled());
       delete main;
     }
