@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <functional>
 #include <map>
 #include <utility>
 
@@ -20,31 +19,7 @@ namespace {
 int gNewFilterEvent = 0;
 QPointer<QWidget> gHostDlg;
 
-// Turns every showing of the queue window into a hide and brings the setup dialog forward. The
-// hide comes a turn later: a window may not be hidden from inside its own show.
-class QueueGuard : public QObject {
- public:
-  QueueGuard(QWidget* queue, std::function<QWidget*()> setup) : QObject(queue), queue_(queue), setup_(std::move(setup)) {
-    queue->installEventFilter(this);
-  }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == queue_ && e->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { Refuse(); });
-    return false;
-  }
-
- private:
-  void Refuse() {
-    if (queue_) queue_->hide();
-    QWidget* dlg = setup_();
-    if (!dlg) return;
-    if (dlg->isMinimized()) dlg->showNormal();
-    dlg->show();
-    dlg->raise();
-    dlg->activateWindow();
-  }
-  QPointer<QWidget> queue_;
-  std::function<QWidget*()> setup_;
-};
+class QueueGuard;
 
 // The windows a setup changes while it is open (the outermost setup, when a second filter of the
 // class rebinds the open dialog), and where its undo session begins.
@@ -57,13 +32,34 @@ struct Chrome {
 };
 Chrome gChrome;
 
-QAction* MenuItem0(QWidget* main) {
-  auto* bar = main ? main->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-  return bar && !bar->actions().isEmpty() ? bar->actions().first() : nullptr;
-}
+// The queue window's "subclass": every showing of it becomes a hide, and the setup dialog comes
+// forward instead. The hide comes a turn later: a window may not be hidden inside its own show.
+class QueueGuard : public QObject {
+ public:
+  explicit QueueGuard(QWidget* queue) : QObject(queue), queue_(queue) { queue->installEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == queue_ && e->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { Refuse(); });
+    return false;
+  }
+
+ private:
+  void Refuse() {
+    if (queue_) queue_->hide();
+    QWidget* dlg = gChrome.dlg;
+    if (!dlg) return;
+    if (dlg->isMinimized()) dlg->showNormal();
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+  }
+  QPointer<QWidget> queue_;
+};
+
 void EnableMenuItem0(QWidget* main, bool on) {
-  if (QAction* item = MenuItem0(main)) item->setEnabled(on);
-  if (auto* bar = main ? main->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr) bar->update();
+  auto* bar = main ? main->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (!bar || bar->actions().isEmpty()) return;
+  bar->actions().first()->setEnabled(on);
+  bar->update();
 }
 
 // One open dialog and one accepted flag per filter class (by its data class).
@@ -165,7 +161,7 @@ QWidget* JPrepFilterDlg(HWND hostDlg) {
     gChrome.queue = queue;
     gChrome.queueWasVisible = queue->isVisible();
     queue->hide();
-    gChrome.guard = new QueueGuard(queue, [] { return gChrome.dlg.data(); });
+    gChrome.guard = new QueueGuard(queue);
   }
   return main;
 }

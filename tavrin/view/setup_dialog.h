@@ -20,7 +20,7 @@ TAVRIN_UI_API QWidget* JPrepFilterDlg(HWND hostDlg);
 // Waits (processing events) while *holder is non-null; then gives back the menu and the queue
 // window (those that still exist).
 TAVRIN_UI_API int JDoFilterDlg(JOneModelessBase** holder, JFilterBase* filter);
-// A setup dialog's window has no maximize entry (nothing happens when it already has none).
+// A setup dialog's window gets no minimize or maximize entry (nothing happens when it has none).
 TAVRIN_UI_API void JGreySizeAndMaximize(QWidget* dlg);
 // Installs the setup dialog and the about box into the filter framework.
 TAVRIN_UI_API void JInstallFilterDialogs();
