@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDockWidget>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -787,6 +788,15 @@ void EditorWindow::ShowImage() {
   QPixmap pm = QPixmap::fromImage(img.scaled(room.boundedTo(img.size() * 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   pm.setDevicePixelRatio(dpr);
   image_->setPixmap(pm);
+}
+
+void EditorWindow::closeEvent(QCloseEvent* e) {
+  if (busy_ == 0) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  e->ignore();
+  status_->setText(QStringLiteral("Close the setup dialog first (OK or Cancel)"));
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* e) {

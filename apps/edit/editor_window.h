@@ -86,6 +86,8 @@ class EditorWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  // Refused while a setup dialog is open (its filter and its edits would go with the window).
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void BuildMenus();

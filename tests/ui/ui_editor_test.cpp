@@ -184,6 +184,7 @@ class EditorTest : public QObject {
       QVERIFY(!file->isEnabled());
       QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
       QVERIFY(w.isEnabled());  // the frame stays in view and in reach
+      QVERIFY(!w.close() && w.isVisible());  // and does not go away under the dialog
       QVERIFY(!undo->isEnabled() && !redo->isEnabled());  // the add is not the dialog's to undo
       // Showing the queue window brings the setup dialog forward instead.
       w.activateWindow();
