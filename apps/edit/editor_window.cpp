@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -651,7 +650,11 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
                                     float aspect, int type) {
   *bm = nullptr;
   auto* self = dynamic_cast<JFilterBase*>(filter);
-  if (frames_.empty() || !self || queuePreviewLoop_) return 0;
+  if (!self || queuePreviewLoop_) return 0;
+  if (frames_.empty()) {
+    status_->setText(QStringLiteral("Preview: open a sequence first"));
+    return 0;
+  }
   // The filters: the queue's switched-on ones up to this one (or all of them), and this one even
   // when it is switched off, being the one set up. A filter not in the queue yet comes last.
   RenderJob job;
@@ -711,13 +714,13 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   queuePreviewLoop_ = &loop;
   loop.exec();
   queuePreviewLoop_ = nullptr;
+  if (result && !result->error.empty()) status_->setText(QStringLiteral("Preview: %1").arg(QString::fromStdString(result->error)));
   if (stopped || !result || !result->bitmap || !result->error.empty() || result->stopped) return 0;
   const Bitmap& out = *result->bitmap;
   *bm = new Bitmap(out.Width(), out.Height(), out.Aspect());
   (*bm)->CopyImage(result->bitmap.get(), COPY_IMAGE_CROP);
   return 1;
 }
-
 
 void EditorWindow::RenderNow() {
   if (frames_.empty()) return;
