@@ -167,7 +167,7 @@ QWidget* JPrepFilterDlg(HWND hostDlg) {
 }
 
 void JGreySizeAndMaximize(QWidget* dlg) {
-  if (!dlg) return;
+  if (!dlg || !dlg->isWindow()) return;
   const Qt::WindowFlags was = dlg->windowFlags();
   const Qt::WindowFlags want = (was & ~(Qt::WindowMinMaxButtonsHint | Qt::WindowFullscreenButtonHint)) |
                                Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
