@@ -1,5 +1,6 @@
 #include "host/hold.h"
 
+#include <algorithm>
 #include <atomic>
 
 Hold theHold;
@@ -16,7 +17,7 @@ void Hold::Accept(const char* name) {
   owner_.store(std::thread::id(), std::memory_order_relaxed);
   if (open_.empty()) return;  // nothing changed: the undo and redo lists stay as they are
   try {
-    undo_.push_back(Entry{name ? name : "", std::move(open_)});
+    undo_.push_back(Entry{name ? name : "", std::move(open_), serial_++});
     redo_.clear();
   } catch (...) {
   }
@@ -71,6 +72,12 @@ int Hold::Redo() {
   } catch (...) {
   }
   return 1;
+}
+
+void Hold::DropSince(unsigned serial) {
+  auto newer = [serial](const Entry& e) { return e.serial >= serial; };
+  undo_.erase(std::remove_if(undo_.begin(), undo_.end(), newer), undo_.end());
+  redo_.erase(std::remove_if(redo_.begin(), redo_.end(), newer), redo_.end());
 }
 
 void Hold::ClearUndo() {

@@ -43,11 +43,21 @@ class HOST_API Hold {
   // Applies again the entry undone last; 0 when there is none.
   int Redo();
   void ClearUndo();
+  int RedoCount() const { return static_cast<int>(redo_.size()); }
+  // Entries are numbered as they are filed, so a session (an open setup dialog) can keep to the
+  // entries filed since it began: Serial is the number the next entry gets; the newest entry to
+  // undo or redo has the number answered (0 when there is none).
+  unsigned Serial() const { return serial_; }
+  unsigned TopUndoSerial() const { return undo_.empty() ? 0 : undo_.back().serial; }
+  unsigned TopRedoSerial() const { return redo_.empty() ? 0 : redo_.back().serial; }
+  // Forgets the entries numbered from `serial` on, to undo and to redo, without applying them.
+  void DropSince(unsigned serial);
 
  private:
   struct Entry {
     std::string name;
     std::vector<std::unique_ptr<RestoreObj>> records;
+    unsigned serial = 0;
   };
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
@@ -55,6 +65,7 @@ class HOST_API Hold {
   std::vector<std::unique_ptr<RestoreObj>> open_;
   std::vector<Entry> undo_;
   std::vector<Entry> redo_;
+  unsigned serial_ = 1;
 };
 
 HOST_API extern Hold theHold;

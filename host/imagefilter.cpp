@@ -57,7 +57,21 @@ BOOL ImageFilter::Lerp(Bitmap* dst, Bitmap* a, Bitmap* b, USHORT t) {
   return 1;
 }
 
-BOOL ImageFilter::CreatePreview(HWND, Bitmap**, int, Point2, float, Bitmap*, unsigned int) { return 0; }
+namespace {
+QueuePreviewService gPreviewService = nullptr;
+void* gPreviewUser = nullptr;
+}  // namespace
+
+void SetQueuePreviewService(QueuePreviewService service, void* user) {
+  gPreviewService = service;
+  gPreviewUser = service ? user : nullptr;
+}
+
+BOOL ImageFilter::CreatePreview(HWND hWnd, Bitmap** bm, TimeValue t, int width, int height, float aspect, Bitmap** fg,
+                                int type) {
+  if (!bm || width < 1 || height < 1 || !gPreviewService) return 0;
+  return gPreviewService(gPreviewUser, this, hWnd, bm, t, width, height, aspect, fg, type);
+}
 
 ITrackViewNode* ImageFilter::CreateNode() {
   if (!node) node = CreateITrackViewNode();

@@ -98,9 +98,12 @@ class HOST_API ImageFilter : public HostObject {
   virtual unsigned long EvaluateConfigure() = 0;
   virtual BOOL LoadConfigure(void* ptr) = 0;
   virtual BOOL SaveConfigure(void* ptr) = 0;
-  // Asks the host to render its queue for a preview; this host has no queue to render, so 0.
-  virtual BOOL CreatePreview(HWND hWnd, Bitmap** bm, int type, Point2 size, float aspect, Bitmap* fit,
-                             unsigned int flags);
+  // Asks the host to render its queue for a preview of width x height pixels of that pixel aspect
+  // at time t, with hWnd the progress window: type 2 up to and including this filter, type 3 the
+  // whole queue. *bm receives a new bitmap (the caller deletes it), *fg the foreground when fg is
+  // not null. 0 when the host made none (without a preview service: always).
+  virtual BOOL CreatePreview(HWND hWnd, Bitmap** bm, TimeValue t, int width, int height, float aspect, Bitmap** fg,
+                             int type);
   virtual ULONG ChannelsRequired() { return BMM_CHAN_NONE; }
   virtual HWND DlgHandle() { return dlg; }
   virtual void MakeDlgInteractive(HWND hWnd) { dlg = hWnd; }
@@ -126,3 +129,9 @@ class HOST_API ImageFilter : public HostObject {
   HWND dlg = nullptr;
 };
 using ImageFilterRTTI = ImageFilter;
+
+// The queue preview of a host program that has a queue; it answers as CreatePreview does. One
+// service at a time, installed and read on the user-interface thread; null removes it.
+using QueuePreviewService = BOOL (*)(void* user, ImageFilter* filter, HWND hWnd, Bitmap** bm, TimeValue t, int width,
+                                     int height, float aspect, Bitmap** fg, int type);
+HOST_API void SetQueuePreviewService(QueuePreviewService service, void* user);

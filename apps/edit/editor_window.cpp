@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -12,10 +15,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -30,6 +33,17 @@
 namespace fs = std::filesystem;
 
 namespace edit {
+
+namespace {
+BOOL QueuePreviewOf(void* user, ImageFilter* filter, HWND hWnd, Bitmap** bm, TimeValue t, int width, int height,
+                    float aspect, Bitmap** fg, int type) {
+  if (fg) *fg = nullptr;  // the sequence has no foreground
+  return static_cast<EditorWindow*>(user)->MakeQueuePreview(filter, hWnd, bm, t, width, height, aspect, type);
+}
+// How often the wait for a queue preview looks for its result, moves the progress bar and asks
+// whether to stop.
+constexpr int kQueuePreviewPollMs = 50;
+}  // namespace
 
 // Tells the window when anything in a filter's tree changes.
 class TreeWatch : public JViewCtl {
@@ -120,15 +134,22 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   setObjectName(QStringLiteral("editorWindow"));
   setWindowTitle(QStringLiteral("Kelvo Editor"));
   host_.Bind(this);
+  BitmapManager::SetAppWnd(&host_);
+  SetQueuePreviewService(&QueuePreviewOf, this);
   auto deliver = [this](RenderResult r) {
     QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { Delivered(std::move(r)); },
                               Qt::QueuedConnection);
   };
   preview_ = std::make_unique<FrameRenderer>(deliver);
   writer_ = std::make_unique<FrameRenderer>(deliver);
+  // The queue preview's wait collects its result itself (it polls anyway), through a lock.
+  queuePreview_ = std::make_unique<FrameRenderer>([this](RenderResult r) {
+    std::lock_guard lock(queuePreviewMutex_);
+    queuePreviewReady_ = std::move(r);
+  });
 
-  auto* central = new QSplitter(this);
-  imageArea_ = new QScrollArea(central);
+  auto* left = new QWidget(this);
+  imageArea_ = new QScrollArea(left);
   imageArea_->setAlignment(Qt::AlignCenter);
   imageArea_->setBackgroundRole(QPalette::Dark);
   image_ = new QLabel(imageArea_);
@@ -137,7 +158,6 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   image_->setText(QStringLiteral("Open a sequence (File > Open Sequence...)\nor start with: kelvo edit frames/sample.%04d.exr"));
   imageArea_->setWidget(image_);
   imageArea_->setWidgetResizable(true);
-  auto* left = new QWidget(central);
   auto* leftCol = new QVBoxLayout(left);
   leftCol->setContentsMargins(6, 6, 0, 0);
   leftCol->addWidget(imageArea_, 1);
@@ -151,14 +171,19 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   timeRow->addWidget(slider_, 1);
   timeRow->addWidget(frameLabel_);
   leftCol->addLayout(timeRow);
-  auto* panel = new QWidget(central);
+  setCentralWidget(left);
+  // The queue is a window of its own beside the frame, which stays in view while a filter is set
+  // up (the queue window then steps aside).
+  queueDock_ = new QDockWidget(QStringLiteral("Post-production queue"), this);
+  queueDock_->setObjectName(QStringLiteral("queueWindow"));
+  queueDock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
+                          QDockWidget::DockWidgetClosable);
+  auto* panel = new QWidget(queueDock_);
   panel_ = panel;
   BuildQueuePanel(panel);
-  central->addWidget(left);
-  central->addWidget(panel);
-  central->setStretchFactor(0, 3);
-  central->setStretchFactor(1, 1);
-  setCentralWidget(central);
+  queueDock_->setWidget(panel);
+  addDockWidget(Qt::RightDockWidgetArea, queueDock_);
+  queueHost_.Bind(queueDock_);
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
   BuildMenus();
@@ -183,13 +208,18 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   RefreshQueue();
   RefreshUndo();
   resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 42);
+  resizeDocks({queueDock_}, {width() / 4}, Qt::Horizontal);
 }
 
 EditorWindow::~EditorWindow() {
   // The undo records of the queue point at this window.
   theHold.ClearUndo();
+  SetQueuePreviewService(nullptr, nullptr);
+  if (BitmapManager::AppWnd() == &host_) BitmapManager::SetAppWnd(nullptr);
+  if (queuePreviewLoop_) queuePreviewLoop_->quit();
   preview_.reset();
   writer_.reset();
+  queuePreview_.reset();
   watches_.clear();
   GetCOREInterface()->NotifyExit();
 }
@@ -287,13 +317,13 @@ void EditorWindow::BuildMenus() {
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   view->addAction(before_a_);
   view->addAction(after_a_);
+  view->addSeparator();
+  view->addAction(queueDock_->toggleViewAction());
 }
 
 void EditorWindow::BuildQueuePanel(QWidget* panel) {
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(6, 6, 6, 0);
-  auto* title = new QLabel(QStringLiteral("<b>Post-production queue</b>"), panel);
-  col->addWidget(title);
   list_ = new QListWidget(panel);
   list_->setObjectName(QStringLiteral("queueList"));
   list_->setToolTip(QStringLiteral("Filters run from top to bottom; unchecked filters are switched off"));
@@ -378,10 +408,12 @@ void EditorWindow::Rebind() {
 }
 
 void EditorWindow::RefreshUndo() {
+  // While a setup dialog is open this is its undo as well, kept to its own edits.
   const int n = theHold.UndoCount();
-  undo_->setEnabled(n > 0 && busy_ == 0);
-  undo_->setText(n > 0 ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.UndoName(n - 1))) : QStringLiteral("Undo"));
-  redo_->setEnabled(busy_ == 0);
+  const bool can = JCanUndo();
+  undo_->setEnabled(can);
+  undo_->setText(can ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.UndoName(n - 1))) : QStringLiteral("Undo"));
+  redo_->setEnabled(JCanRedo());
 }
 
 bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& frames, std::string& why) {
@@ -477,7 +509,7 @@ int EditorWindow::AddFilter(const cli::FilterClass& cls) {
 }
 
 void EditorWindow::AddFromDialog() {
-  auto* dlg = new AddFilterDialog(classes_, this, [this](bool busy) { SetQueueBusy(busy); });
+  auto* dlg = new AddFilterDialog(classes_, queueDock_, [this](bool busy) { SetQueueBusy(busy); });
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   connect(dlg, &QDialog::accepted, this, [this, dlg] {
     cli::QueueEntry e;
@@ -530,14 +562,19 @@ void EditorWindow::SetQueueBusy(bool busy) {
   busy_ += busy ? 1 : -1;
   panel_->setEnabled(busy_ == 0);
   openQueue_->setEnabled(busy_ == 0);
-  undo_->setEnabled(busy_ == 0 && theHold.UndoCount() > 0);
-  redo_->setEnabled(busy_ == 0);
+  if (busy) {
+    // A setup about to open has nothing of its own to undo yet.
+    undo_->setEnabled(false);
+    redo_->setEnabled(false);
+  } else {
+    RefreshUndo();
+  }
 }
 
 void EditorWindow::SetUpFilter(int i) {
   if (i < 0 || i >= static_cast<int>(queue_.size()) || busy_) return;
   SetQueueBusy(true);
-  queue_[i].filter.filter->ShowControl(&host_);
+  queue_[i].filter.filter->ShowControl(&queueHost_);
   SetQueueBusy(false);
   RefreshQueue();
   RefreshUndo();
@@ -567,41 +604,122 @@ void EditorWindow::ShowAfter(bool after) {
 }
 
 void EditorWindow::Undo() {
-  if (busy_) return;
-  theHold.Undo();
+  JUndo();
   RefreshUndo();
   ScheduleRender();
 }
 
 void EditorWindow::Redo() {
-  if (busy_) return;
-  theHold.Redo();
+  JRedo();
   RefreshUndo();
   ScheduleRender();
 }
 
 void EditorWindow::ScheduleRender() {
   RefreshUndo();
+  // A change is filed for undo when its edit is done, after the trees told of it.
+  QTimer::singleShot(0, this, &EditorWindow::RefreshUndo);
   renderTimer_.start();
+}
+
+JFilterBase* EditorWindow::CloneFilter(const cli::FilterClass& cls, JFilterBase* from) {
+  JData* tree = from ? from->Data() : nullptr;
+  auto* clone = tree ? dynamic_cast<JData*>(tree->Clone(NoRemap())) : nullptr;
+  cli::QueuedFilter copy;
+  std::string why;
+  if (!clone || !cli::CreateFilter(cls, copy, why)) {
+    if (clone) clone->DeleteMe();
+    return nullptr;
+  }
+  copy.filter->SetData(clone, 1);
+  copy.filter->SetHostPreview(from->GetHostPreview());
+  JFilterBase* out = copy.filter;
+  copy.filter = nullptr;
+  return out;
 }
 
 std::vector<JFilterBase*> EditorWindow::Snapshot() {
   std::vector<JFilterBase*> out;
-  for (cli::QueueEntry& e : queue_) {
-    if (!e.on) continue;
-    JData* tree = e.filter.filter->Data();
-    auto* clone = tree ? dynamic_cast<JData*>(tree->Clone(NoRemap())) : nullptr;
-    cli::QueuedFilter copy;
-    std::string why;
-    if (!clone || !cli::CreateFilter(*e.filter.cls, copy, why)) {
-      if (clone) clone->DeleteMe();
-      continue;
-    }
-    copy.filter->SetData(clone, 1);
-    out.push_back(copy.filter);
-    copy.filter = nullptr;
-  }
+  for (cli::QueueEntry& e : queue_)
+    if (e.on)
+      if (JFilterBase* f = CloneFilter(*e.filter.cls, e.filter.filter)) out.push_back(f);
   return out;
+}
+
+BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm, TimeValue t, int width, int height,
+                                    float aspect, int type) {
+  *bm = nullptr;
+  auto* self = dynamic_cast<JFilterBase*>(filter);
+  if (!self || queuePreviewLoop_) return 0;
+  if (frames_.empty()) {
+    status_->setText(QStringLiteral("Preview: open a sequence first"));
+    return 0;
+  }
+  // The filters: the queue's switched-on ones up to this one (or all of them), and this one even
+  // when it is switched off, being the one set up. A filter not in the queue yet comes last.
+  RenderJob job;
+  int at = -1;
+  for (std::size_t i = 0; i < queue_.size(); ++i)
+    if (queue_[i].filter.filter == self) at = static_cast<int>(i);
+  for (int i = 0; i < static_cast<int>(queue_.size()); ++i) {
+    if (type != 3 && at >= 0 && i > at) break;
+    if (!queue_[i].on && i != at) continue;
+    if (JFilterBase* f = CloneFilter(*queue_[i].filter.cls, queue_[i].filter.filter)) job.filters.push_back(f);
+  }
+  if (at < 0) {
+    const cli::FilterClass* cls = cli::FilterOfTree(classes_, self->Data());
+    if (JFilterBase* f = cls ? CloneFilter(*cls, self) : nullptr) job.filters.push_back(f);
+  }
+  // The frame on disk nearest to the time.
+  const int tpf = GetTicksPerFrame();
+  const int wanted = tpf > 0 ? t / tpf : frames_[FrameIndex()];
+  const int frame = *std::min_element(frames_.begin(), frames_.end(),
+                                      [wanted](int a, int b) { return std::abs(a - wanted) < std::abs(b - wanted); });
+  job.generation = ++queuePreviewGeneration_;
+  job.input = pattern_;
+  job.frames = {frame};
+  job.first = frames_.front();
+  job.last = frames_.back();
+  job.scene = scene_;
+  job.width = width;
+  job.height = height;
+  job.aspect = aspect > 0 ? aspect : 1.0f;
+  job.keepBitmap = true;
+  queuePreview_->Submit(std::move(job));
+
+  std::optional<RenderResult> result;
+  QEventLoop loop;
+  QTimer poll;
+  bool stopped = false;
+  const int generation = queuePreviewGeneration_;
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    {
+      std::lock_guard lock(queuePreviewMutex_);
+      if (queuePreviewReady_ && queuePreviewReady_->generation == generation) result = std::move(queuePreviewReady_);
+      queuePreviewReady_.reset();
+    }
+    if (result) {
+      loop.quit();
+      return;
+    }
+    SendMessage(hWnd, FLT_PROGRESS, static_cast<WPARAM>(queuePreview_->Progress()), 1000);
+    int stop = 0;
+    SendMessage(hWnd, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&stop));
+    if (!stop) return;
+    stopped = true;
+    queuePreview_->StopAll();  // the render ends by itself; nothing waits for it
+    loop.quit();
+  });
+  poll.start(kQueuePreviewPollMs);
+  queuePreviewLoop_ = &loop;
+  loop.exec();
+  queuePreviewLoop_ = nullptr;
+  if (result && !result->error.empty()) status_->setText(QStringLiteral("Preview: %1").arg(QString::fromStdString(result->error)));
+  if (stopped || !result || !result->bitmap || !result->error.empty() || result->stopped) return 0;
+  const Bitmap& out = *result->bitmap;
+  *bm = new Bitmap(out.Width(), out.Height(), out.Aspect());
+  (*bm)->CopyImage(result->bitmap.get(), COPY_IMAGE_CROP);
+  return 1;
 }
 
 void EditorWindow::RenderNow() {
@@ -673,6 +791,15 @@ void EditorWindow::ShowImage() {
   QPixmap pm = QPixmap::fromImage(img.scaled(room.boundedTo(img.size() * 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   pm.setDevicePixelRatio(dpr);
   image_->setPixmap(pm);
+}
+
+void EditorWindow::closeEvent(QCloseEvent* e) {
+  if (busy_ == 0) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  e->ignore();
+  status_->setText(QStringLiteral("Close the setup dialog first (OK or Cancel)"));
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* e) {

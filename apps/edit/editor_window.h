@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "tavrin/view/winproc.h"
 
 class QAction;
+class QDockWidget;
+class QEventLoop;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -61,6 +65,16 @@ class EditorWindow : public QMainWindow {
   const QImage& After() const { return after_; }
   bool Rendering() const { return rendering_; }
   HWND Hwnd() { return &host_; }
+  // The queue window: set-ups asked for from the queue come from here, and it steps aside
+  // while a setup dialog is open.
+  QDockWidget* QueueWindow() const { return queueDock_; }
+  HWND QueueHwnd() { return &queueHost_; }
+  // The host's queue preview (ImageFilter::CreatePreview): the frame of the sequence nearest to t,
+  // fitted to width x height, through the queue up to and including the filter (type 2) or
+  // through the whole queue (type 3), rendered on a thread of its own from clones of the trees.
+  // Events are processed meanwhile; hWnd's stop query (its Cancel) ends the wait at once.
+  BOOL MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm, TimeValue t, int width, int height, float aspect,
+                        int type);
   // The queue was changed from outside (undo): the list, the watches and the frame follow.
   void QueueChanged();
   // Counted: while any setup dialog is open, the queue and undo wait.
@@ -72,6 +86,8 @@ class EditorWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  // Refused while a setup dialog is open (its filter and its edits would go with the window).
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void BuildMenus();
@@ -87,8 +103,10 @@ class EditorWindow : public QMainWindow {
   void AddFromDialog();
   int Selected() const;
   std::vector<JFilterBase*> Snapshot();
+  // A filter of the entry's class over a clone of its tree, for a render thread; null on failure.
+  JFilterBase* CloneFilter(const cli::FilterClass& cls, JFilterBase* from);
 
-  JWinProc host_;
+  JWinProc host_, queueHost_;
   std::vector<cli::FilterClass> classes_;
   std::vector<cli::QueueEntry> queue_;
   std::vector<std::unique_ptr<TreeWatch>> watches_;
@@ -107,10 +125,16 @@ class EditorWindow : public QMainWindow {
   QAction *undo_ = nullptr, *redo_ = nullptr, *animate_ = nullptr, *before_a_ = nullptr, *after_a_ = nullptr;
   QPushButton *setup_ = nullptr, *remove_ = nullptr, *up_ = nullptr, *down_ = nullptr, *about_ = nullptr;
   QWidget* panel_ = nullptr;
+  QDockWidget* queueDock_ = nullptr;
   QAction* openQueue_ = nullptr;
   int busy_ = 0;
   QTimer renderTimer_, watchTimer_, progressTimer_;
-  std::unique_ptr<FrameRenderer> preview_, writer_;
+  std::unique_ptr<FrameRenderer> preview_, writer_, queuePreview_;
+  // The queue preview being waited for: its job's generation, its wait, its result once rendered.
+  int queuePreviewGeneration_ = 0;
+  QEventLoop* queuePreviewLoop_ = nullptr;
+  std::mutex queuePreviewMutex_;
+  std::optional<RenderResult> queuePreviewReady_;
 };
 
 // Finds the frames of a pattern on disk (sorted); empty when none.

@@ -1,10 +1,14 @@
 #include "frame_renderer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
 
 #include "frame_file.h"
 #include "queue_file.h"
 #include "sequence.h"
+#include "host/resample.h"
 
 namespace edit {
 
@@ -30,6 +34,51 @@ class StopWindow : public HostWindow {
 };
 
 }  // namespace
+
+bool FitPreview(Bitmap* dst, Bitmap* src) {
+  const int w = dst->Width(), h = dst->Height(), sw = src->Width(), sh = src->Height();
+  if (w < 1 || h < 1 || sw < 1 || sh < 1) return false;
+  // The part of the frame with the preview's image aspect, as wide or as high as the frame.
+  const double want = static_cast<double>(w) * dst->Aspect() / h;
+  const double have = static_cast<double>(sw) * src->Aspect() / sh;
+  int cw = sw, ch = sh;
+  if (have > want)
+    cw = std::clamp(static_cast<int>(std::lround(sh * want / src->Aspect())), 1, sw);
+  else
+    ch = std::clamp(static_cast<int>(std::lround(sw * src->Aspect() / want)), 1, sh);
+  const int cx = (sw - cw) / 2, cy = (sh - ch) / 2;
+  std::vector<int> xs(w), ys(h);
+  for (int x = 0; x < w; ++x) xs[x] = cx + NearestIndex(x, cw, w);
+  for (int y = 0; y < h; ++y) ys[y] = cy + NearestIndex(y, ch, h);
+  const ULONG mask = src->ChannelsPresent();
+  if ((dst->CreateChannels(mask) & mask) != mask) return false;
+  auto copy = [&](unsigned char* to, const unsigned char* from, int size) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(to + (static_cast<std::size_t>(y) * w + x) * size,
+                    from + (static_cast<std::size_t>(ys[y]) * sw + xs[x]) * size, size);
+  };
+  copy(reinterpret_cast<unsigned char*>(dst->Pixels()), reinterpret_cast<const unsigned char*>(src->Pixels()),
+       sizeof(BMM_Color_64));
+  for (ULONG bit = 1; bit <= BMM_CHAN_ALL; bit <<= 1)
+    if (mask & bit)
+      copy(static_cast<unsigned char*>(dst->GetChannel(bit)), static_cast<const unsigned char*>(src->GetChannel(bit)),
+           GBufferChannelSize(bit));
+  // The projection follows the cut and the scale.
+  if (RenderInfo* from = src->GetRenderInfo()) {
+    RenderInfo& ri = *dst->AllocRenderInfo();
+    ri = *from;
+    const float kx = static_cast<float>(w) / cw, ky = static_cast<float>(h) / ch;
+    ri.xc = (ri.xc - cx) * kx;
+    ri.yc = (ri.yc - cy) * ky;
+    ri.xscale *= kx;
+    ri.yscale *= ky;
+    ri.devWidth = w;
+    ri.devHeight = h;
+    ri.devAspect = dst->Aspect();
+  }
+  return true;
+}
 
 RenderJob::~RenderJob() {
   for (JFilterBase* f : filters)
@@ -113,6 +162,20 @@ void FrameRenderer::Run(RenderJob& job) {
     }
     Bitmap* bm = ff.bitmap.get();
     cli::FillRenderInfo(scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
+    std::shared_ptr<Bitmap> fitted;
+    if (job.width > 0 && job.height > 0) {
+      try {
+        fitted = std::make_shared<Bitmap>(job.width, job.height, job.aspect);
+        if (!FitPreview(fitted.get(), bm)) fitted.reset();
+      } catch (const std::bad_alloc&) {
+        fitted.reset();
+      }
+      if (!fitted) {
+        r.error = "no memory for a preview of " + std::to_string(job.width) + " x " + std::to_string(job.height);
+        break;
+      }
+      bm = fitted.get();
+    }
     if (job.output.empty()) r.before = ToImage(bm->Pixels(), bm->Width(), bm->Height());
     const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
     if (failed >= 0) {
@@ -122,6 +185,7 @@ void FrameRenderer::Run(RenderJob& job) {
     }
     if (job.output.empty()) {
       r.after = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+      if (job.keepBitmap) r.bitmap = fitted ? fitted : std::shared_ptr<Bitmap>(std::move(ff.bitmap));
       continue;
     }
     if (!cli::WriteFrameFile(ff, out.Resolve(frame), false, why)) {

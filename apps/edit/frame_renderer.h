@@ -26,6 +26,10 @@ struct RenderJob {
   std::shared_ptr<const cli::Scene> scene;
   std::vector<JFilterBase*> filters;  // owned by the job
   std::string output;                 // a pattern: write the frames there (else preview images)
+  // A preview of this size (pixels, pixel aspect) from the frame fitted to it; 0: the frame's own.
+  int width = 0, height = 0;
+  float aspect = 1;
+  bool keepBitmap = false;  // the result carries the filtered bitmap
   RenderJob() = default;
   RenderJob(RenderJob&&) = default;
   RenderJob& operator=(RenderJob&&) = default;
@@ -40,6 +44,7 @@ struct RenderResult {
   int written = 0;        // frames written so far
   std::string error;      // empty on success
   bool stopped = false;
+  std::shared_ptr<Bitmap> bitmap;  // the filtered frame, when the job asked for it
 };
 
 class FrameRenderer {
@@ -66,6 +71,12 @@ class FrameRenderer {
   std::atomic<int> progress_{0};
   std::thread thread_;
 };
+
+// The middle of the frame with the preview's image aspect (its size times its pixel aspect),
+// resampled to its size with every channel and the render information; nothing is stretched,
+// what lies outside that middle is left out. False when dst cannot take the channels (short of
+// memory it throws std::bad_alloc, as the bitmaps do).
+bool FitPreview(Bitmap* dst, Bitmap* src);
 
 // The 16-bit frame as an 8-bit picture for the screen.
 QImage ToImage(const BMM_Color_64* pixels, int width, int height);

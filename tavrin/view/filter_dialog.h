@@ -8,6 +8,8 @@
 #include "tavrin/filter/filter.h"
 #include "tavrin/view/view_dialog.h"
 
+class QAction;
+
 class TAVRIN_UI_API JFilterDlgBase : public JOneModelessBase {
   Q_OBJECT
  public:
@@ -23,12 +25,23 @@ class TAVRIN_UI_API JFilterDlgBase : public JOneModelessBase {
   void SetDlgTitle(const char* title) override;
   // Rebinds to another filter of the class and its tree (BindViews).
   int SwitchDlg(QWidget* owner, JData* item, void* filter) override;
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) inside the dialog: the undo of the main window, enabled
+  // when there is something to undo (redo); brought up to date as the keys come and views read.
+  QAction* UndoAction() const { return undo_; }
+  QAction* RedoAction() const { return redo_; }
+  void RefreshUndoActions();
+  void UpdateViews(TimeValue t) override;
 
  protected:
+  // Edit fields keep these keys for their own text otherwise.
+  bool eventFilter(QObject* o, QEvent* e) override;
+
   JFilterBase* filter_;
   JData* tree_;
   int* accepted_;
   std::string action_;
+  QAction* undo_ = nullptr;
+  QAction* redo_ = nullptr;
 };
 
 // A class's own dialog: TData its root data class, DialogId its id. The subclass builds its

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/hold.h"
@@ -89,30 +91,45 @@ void JFilterToolBar::Reset() {
   if (old) old->DeleteMe();
 }
 
+namespace {
+
+// The host's image display: the bitmap in a window of its own, its pixels drawn at their aspect.
+void DisplayBitmap(Bitmap* bm, const QString& title, QWidget* near) {
+  QImage img = QImage(reinterpret_cast<const uchar*>(bm->Pixels()), bm->Width(), bm->Height(), bm->Width() * 8,
+                      QImage::Format_RGBA64)
+                   .convertToFormat(QImage::Format_RGB32);
+  const int shownWidth = std::max(1, static_cast<int>(std::lround(bm->Width() * bm->Aspect())));
+  if (shownWidth != img.width()) img = img.scaled(shownWidth, img.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // Over the setup dialog's owner, so that the picture stays when the dialog closes.
+  QWidget* owner = near ? (near->parentWidget() ? near->parentWidget()->window() : near) : nullptr;
+  auto* view = new QLabel(owner, Qt::Window);
+  view->setObjectName(QStringLiteral("previewWindow"));
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  view->setWindowTitle(title);
+  view->setAlignment(Qt::AlignCenter);
+  view->setPixmap(QPixmap::fromImage(img));
+  view->setFixedSize(img.size());
+  if (near) view->move(near->geometry().topRight() + QPoint(16, 0));
+  view->show();
+  view->raise();
+}
+
+}  // namespace
+
 void JFilterToolBar::MakePreview() {
+  const QString name = QString::fromUtf8(filter_->GetFilterDescription());
   JProgressDlg progress;
-  const std::string title = std::string(filter_->GetFilterDescription()) + " in progress...";
   if (!progress.Create(hwndParent())) return;
-  progress.setWindowTitle(QString::fromUtf8(title.c_str()));
+  progress.setWindowTitle(name + QStringLiteral(" in progress..."));
   const JPreviewSettings s = ReadPreviewSettings(Data());
+  const TimeValue t = Parent() ? Parent()->GetTime() : GetCOREInterface()->GetTime();
   filter_->SetHostPreview(1);
   Bitmap* bm = nullptr;
-  // The host renders the preview; a host without a queue of its own answers none.
-  filter_->CreatePreview(&progress, &bm, s.type, Point2(static_cast<float>(s.width), static_cast<float>(s.height)),
-                         s.aspect, nullptr, 0);
+  filter_->CreatePreview(&progress, &bm, t, s.width, s.height, s.aspect, nullptr, s.type);
   filter_->SetHostPreview(0);
   const bool canceled = progress.IsCanceled();
   progress.Destroy();
-  if (bm && !canceled) {
-    const QImage img = QImage(reinterpret_cast<const uchar*>(bm->Pixels()), bm->Width(), bm->Height(),
-                              bm->Width() * 8, QImage::Format_RGBA64)
-                           .convertToFormat(QImage::Format_RGB32);
-    auto* view = new QLabel(hwndParent(), Qt::Window);
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setWindowTitle(QString::fromUtf8(filter_->GetFilterDescription()) + QStringLiteral(" Preview"));
-    view->setPixmap(QPixmap::fromImage(img));
-    view->show();
-  }
+  if (bm && !canceled) DisplayBitmap(bm, name + QStringLiteral(" Preview"), hwndParent());
   if (bm) bm->DeleteThis();
 }
 

@@ -321,13 +321,6 @@ void JGenericFilterDlg::BuildControls() {
   bottom->addWidget(frame_);
   bottom->addWidget(lock);
   bottom->addStretch(1);
-  // Undo inside the dialog steps back through its own edits (the main window's undo waits while
-  // a setup dialog is open).
-  auto* undo = new QShortcut(QKeySequence::Undo, this);
-  connect(undo, &QShortcut::activated, this, [this] {
-    const int n = theHold.UndoCount();
-    if (n > 0 && std::strcmp(theHold.UndoName(n - 1), ActionName()) == 0) theHold.Undo();
-  });
   QPushButton* ok = CommandButton(1, QStringLiteral("OK"));
   QPushButton* cancel = CommandButton(2, QStringLiteral("Cancel"));
   ok->setDefault(true);

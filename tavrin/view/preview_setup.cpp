@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/qt/custctl.h"
@@ -40,6 +42,11 @@ JPreviewSettings ReadPreviewSettings(JData* root) {
   if (p.Exist(JProp_FltDlg_PreviewHeight())) s.height = static_cast<int>(p.Value(JProp_FltDlg_PreviewHeight()));
   if (p.Exist(JProp_FltDlg_PreviewAspect())) s.aspect = BitsFloat(p.Value(JProp_FltDlg_PreviewAspect()));
   if (p.Exist(JProp_FltDlg_PreviewType())) s.type = static_cast<int>(p.Value(JProp_FltDlg_PreviewType()));
+  // The properties come with settings files: kept to what the setup dialog can store.
+  s.width = std::clamp(s.width, kPreviewSizeMin, kPreviewSizeMax);
+  s.height = std::clamp(s.height, kPreviewSizeMin, kPreviewSizeMax);
+  s.aspect = std::isfinite(s.aspect) ? std::clamp(s.aspect, kPreviewAspectMin, kPreviewAspectMax) : 1.0f;
+  if (s.type != 3) s.type = 2;
   return s;
 }
 
@@ -62,9 +69,9 @@ int RunPreviewSetup(QWidget* parent, JData* root) {
   auto* width = new QSpinBox(&dlg);
   auto* height = new QSpinBox(&dlg);
   auto* aspect = new QDoubleSpinBox(&dlg);
-  width->setRange(1, 4096);
-  height->setRange(1, 4096);
-  aspect->setRange(0.01, 100);
+  width->setRange(kPreviewSizeMin, kPreviewSizeMax);
+  height->setRange(kPreviewSizeMin, kPreviewSizeMax);
+  aspect->setRange(kPreviewAspectMin, kPreviewAspectMax);
   aspect->setDecimals(3);
   aspect->setSingleStep(0.01);
   width->setValue(s.width);

@@ -1,19 +1,66 @@
 #include "tavrin/view/setup_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <map>
 #include <utility>
 
+#include "host/hold.h"
 #include "tavrin/view/generic_dialog.h"
 
 namespace {
 
 int gNewFilterEvent = 0;
 QPointer<QWidget> gHostDlg;
+
+class QueueGuard;
+
+// The windows a setup changes while it is open (the outermost setup, when a second filter of the
+// class rebinds the open dialog), and where its undo session begins.
+struct Chrome {
+  int depth = 0;
+  QPointer<QWidget> main, queue, dlg;
+  QPointer<QueueGuard> guard;
+  bool mainWasEnabled = true, queueWasVisible = false;
+  unsigned undoFrom = 0;  // 0: no session, the whole undo list
+};
+Chrome gChrome;
+
+// The queue window's "subclass": every showing of it becomes a hide, and the setup dialog comes
+// forward instead. The hide comes a turn later: a window may not be hidden inside its own show.
+class QueueGuard : public QObject {
+ public:
+  explicit QueueGuard(QWidget* queue) : QObject(queue), queue_(queue) { queue->installEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == queue_ && e->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { Refuse(); });
+    return false;
+  }
+
+ private:
+  void Refuse() {
+    if (queue_) queue_->hide();
+    QWidget* dlg = gChrome.dlg;
+    if (!dlg) return;
+    if (dlg->isMinimized()) dlg->showNormal();
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+  }
+  QPointer<QWidget> queue_;
+};
+
+void EnableMenuItem0(QWidget* main, bool on) {
+  auto* bar = main ? main->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (!bar || bar->actions().isEmpty()) return;
+  bar->actions().first()->setEnabled(on);
+  bar->update();
+}
 
 // One open dialog and one accepted flag per filter class (by its data class).
 struct ClassDialog {
@@ -53,7 +100,10 @@ BOOL RunSetup(JFilterBase* filter, HWND hWnd) {
     if (!JOneModelessBase::CreateDlg(parent, dlg)) cls->dlg = nullptr;
   }
   QPointer<QWidget> asking = gHostDlg;
+  const unsigned session = theHold.Serial();
   JDoFilterDlg(&cls->dlg, filter);
+  // Cancelled: the tree goes back to its backup, so what the session filed would undo nothing.
+  if (cls->accepted != 1) theHold.DropSince(session);
   // The asking dialog goes on as if its OK were pressed.
   if (asking) {
     asking->show();
@@ -91,23 +141,91 @@ const JFilterDialogs kDialogs{&RunSetup, &ShowAbout};
 int JNewFilterEvent() { return gNewFilterEvent; }
 
 QWidget* JPrepFilterDlg(HWND hostDlg) {
-  QWidget* dlg = WidgetOf(hostDlg);
+  QWidget* asking = WidgetOf(hostDlg);
+  gNewFilterEvent = asking && asking->windowTitle() == QLatin1String(kAddFilterEventTitle) ? 1 : 0;
+  QWidget* main = WidgetOf(BitmapManager::AppWnd());
+  if (!main && asking) main = asking->parentWidget() ? asking->parentWidget()->window() : asking->window();
+  QWidget* dlg = qobject_cast<QDialog*>(asking) && asking != main ? asking : nullptr;
   gHostDlg = dlg;
-  gNewFilterEvent = dlg && dlg->windowTitle() == QLatin1String(kAddFilterEventTitle) ? 1 : 0;
-  if (!dlg) return nullptr;
-  QWidget* main = dlg->parentWidget() ? dlg->parentWidget()->window() : dlg->window();
-  // A dialog of its own (the add dialog) steps aside while the setup is open.
-  if (dlg->isWindow() && dlg != main) dlg->hide();
+  if (dlg) dlg->hide();
+  if (gChrome.depth++ > 0) return main;
+  gChrome.main = main;
+  gChrome.undoFrom = theHold.Serial();
+  if (main) {
+    gChrome.mainWasEnabled = main->isEnabled();
+    main->setEnabled(true);
+    main->activateWindow();
+  }
+  QWidget* queue = dlg ? dlg->parentWidget() : asking;
+  if (queue && queue != main) {
+    gChrome.queue = queue;
+    gChrome.queueWasVisible = queue->isVisible();
+    queue->hide();
+    gChrome.guard = new QueueGuard(queue);
+  }
   return main;
 }
 
+void JGreySizeAndMaximize(QWidget* dlg) {
+  if (!dlg || !dlg->isWindow()) return;
+  const Qt::WindowFlags was = dlg->windowFlags();
+  const Qt::WindowFlags want = (was & ~(Qt::WindowMinMaxButtonsHint | Qt::WindowFullscreenButtonHint)) |
+                               Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowCloseButtonHint;
+  if (want == was) return;
+  const bool shown = dlg->isVisible();
+  dlg->setWindowFlags(want);  // hides a shown window
+  if (shown) dlg->show();
+}
+
 int JDoFilterDlg(JOneModelessBase** holder, JFilterBase*) {
+  if (holder && *holder) {
+    if (gChrome.depth == 1) gChrome.dlg = *holder;
+    JGreySizeAndMaximize(*holder);
+    EnableMenuItem0(gChrome.main, false);
+  }
   while (holder && *holder) {
     QEventLoop loop;
     QObject::connect(*holder, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
   }
+  if (gChrome.depth > 0 && --gChrome.depth == 0) {
+    if (QWidget* main = gChrome.main) {
+      main->setEnabled(gChrome.mainWasEnabled);
+      EnableMenuItem0(main, true);
+    }
+    delete gChrome.guard.data();
+    if (QWidget* queue = gChrome.queue; queue && gChrome.queueWasVisible) queue->show();
+    gChrome = Chrome{};
+  }
   gNewFilterEvent = 0;
+  return 1;
+}
+
+namespace {
+
+bool SessionHas(unsigned top) { return top != 0 && top >= gChrome.undoFrom; }
+
+// After an undo or redo the open setup dialogs show what their items hold now.
+void RereadSetupDialogs() {
+  for (auto& [cls, d] : Dialogs())
+    if (d.dlg) d.dlg->UpdateViews(d.dlg->GetTime());
+}
+
+}  // namespace
+
+int JCanUndo() { return SessionHas(theHold.TopUndoSerial()) ? 1 : 0; }
+int JCanRedo() { return SessionHas(theHold.TopRedoSerial()) ? 1 : 0; }
+
+int JUndo() {
+  if (!JCanUndo() || !theHold.Undo()) return 0;
+  RereadSetupDialogs();
+  return 1;
+}
+
+int JRedo() {
+  if (!JCanRedo() || !theHold.Redo()) return 0;
+  RereadSetupDialogs();
   return 1;
 }
 

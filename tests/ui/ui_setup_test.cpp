@@ -1,12 +1,14 @@
 // The setup dialog of the filters, built from their trees: OK keeps and Cancel restores the tree,
 // a second filter of the class rebinds the open dialog, settings files through the save and load
-// buttons, the captions, ranges and choices the editor supplies from the filters' tables, and a
+// buttons, the captions, ranges and choices the editor supplies from the filters' tables, undo
+// and redo kept to the dialog's own edits, the queue window kept hidden while it is open, and a
 // screenshot of the dialog.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QDir>
+#include <QMenuBar>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -19,16 +21,19 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "filter_queue.h"
 #include "host/anim_time.h"
 #include "host/classdesc.h"
+#include "host/hold.h"
 #include "host/interface.h"
 #include "host/qt/spinner.h"
 #include "setting_captions.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
+#include "tavrin/view/preview_setup.h"
 #include "tavrin/view/setup_dialog.h"
 #include "tavrin/view/view_kinds.h"
 #include "tree_text.h"
@@ -375,7 +380,80 @@ class SetupTest : public QObject {
     glow.filter->ShowControl(nullptr);
   }
 
+  void undoAndRedoInsideTheDialogKeepToItsEditsAndReread() {
+    cli::QueuedFilter glow = Make("glow");
+    const float before = FirstValue(glow.filter, kGlowLeaf);
+    const int filed = theHold.UndoCount();  // the earlier tests' entries, not this dialog's
+    QVERIFY(filed > 0);
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      dlg->show();
+      dlg->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(dlg));
+      QVERIFY(!dlg->UndoAction()->isEnabled() && !dlg->RedoAction()->isEnabled());
+      TypeSize(dlg, "31");
+      TypeSize(dlg, "32");
+      HSpinner* s = SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf));
+      s->Edit()->setFocus();  // the keys reach the dialog even from inside an edit field
+      const Qt::KeyboardModifiers undo = Qt::ControlModifier, redo = Qt::ControlModifier | Qt::ShiftModifier;
+      const struct {
+        Qt::KeyboardModifiers keys;
+        float value;
+      } steps[] = {{undo, 31}, {undo, before}, {undo, before}, {redo, 31}, {redo, 32}, {redo, 32}};
+      for (const auto& step : steps) {
+        QTest::keyClick(s->Edit(), Qt::Key_Z, step.keys);
+        QCOMPARE(FirstValue(glow.filter, kGlowLeaf), step.value);
+        QCOMPARE(s->GetFVal(), step.value);
+      }
+      QVERIFY(dlg->UndoAction()->isEnabled() && !dlg->RedoAction()->isEnabled());
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), before);
+    QCOMPARE(theHold.UndoCount(), filed);  // cancelled: its entries went with its edits
+  }
+
+  void previewSettingsFromAFileAreKeptToTheirRanges() {
+    cli::QueuedFilter glow = Make("glow");
+    JPropertyList& p = glow.filter->Data()->Properties();
+    const JPreviewSettings none = ReadPreviewSettings(glow.filter->Data());
+    QCOMPARE(std::tuple(none.width, none.height, none.aspect, none.type), std::tuple(320, 240, 1.0f, 2));
+    p.Add(JProp_FltDlg_PreviewWidth(), 100000ul);
+    p.Add(JProp_FltDlg_PreviewHeight(), 0ul);
+    p.Add(JProp_FltDlg_PreviewAspect(), 0x7fc00000ul);  // not a number
+    p.Add(JProp_FltDlg_PreviewType(), 7ul);
+    const JPreviewSettings s = ReadPreviewSettings(glow.filter->Data());
+    QCOMPARE(std::tuple(s.width, s.height, s.aspect, s.type), std::tuple(4096, 1, 1.0f, 2));
+  }
+
+  void theQueueWindowStaysHiddenAndWhatStillExistsIsGivenBack() {
+    for (const bool destroyed : {false, true}) {
+      cli::QueuedFilter glow = Make("glow");
+      auto* main = new QWidget;
+      auto* bar = new QMenuBar(main);
+      QAction* file = bar->addMenu(QStringLiteral("File"))->menuAction();
+      QPointer<QWidget> queue = new QWidget(main);
+      JWinProc asking;
+      asking.Bind(queue);
+      main->show();
+      WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+        QVERIFY(!queue->isVisible());
+        QVERIFY(!file->isEnabled());
+        queue->show();
+        QTRY_VERIFY(!queue->isVisible());
+        QVERIFY(dlg->isVisible());
+        if (destroyed) delete queue.data();
+        Press(dlg, 1);
+      });
+      glow.filter->ShowControl(&asking);
+      QCOMPARE(queue.isNull(), destroyed);
+      QVERIFY(destroyed || queue->isVisible());
+      QVERIFY(file->isEnabled());
+      delete main;
+    }
+  }
+
   void screenshotOfTheGenericDialog() {
+
     cli::QueuedFilter glow = Make("glow");
     WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
       QDir().mkpath(KELVO_SCREENSHOTS);
