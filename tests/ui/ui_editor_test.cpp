@@ -25,6 +25,7 @@
 
 #include "add_filter_dialog.h"
 #include "editor_window.h"
+#include "setting_captions.h"
 #include "tavrin/view/generic_dialog.h"
 #include "host/classdesc.h"
 #include "host/hold.h"
@@ -96,6 +97,7 @@ class EditorTest : public QObject {
     std::string err;
     PluginLoader::LoadFolder(KELVO_PLUGIN_DIR, &err);
     JInstallFilterDialogs();
+    edit::InstallSettingCaptions();  // as the editor does, so the screenshots show the real captions
     dir_ = QDir::temp().filePath(QStringLiteral("kelvo_editor_%1").arg(QCoreApplication::applicationPid()));
     QDir(dir_).removeRecursively();
     QVERIFY(QDir().mkpath(dir_));
