@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "host/interface.h"
 #include "host/module.h"
 #include "host/qt/custctl.h"
 #include "tavrin/view/export.h"
@@ -89,6 +90,9 @@ class TAVRIN_UI_API JDlgProc : public JWinProc {
 TAVRIN_UI_API JWinProc* GetWinProc(const QWidget* widget);
 // Binds the object to the widget; a null object unbinds whatever is bound.
 TAVRIN_UI_API void SetWinProc(QWidget* widget, JWinProc* proc);
+// The same for dialogs.
+inline JDlgProc* GetDlgProc(const QWidget* dialog) { return dynamic_cast<JDlgProc*>(GetWinProc(dialog)); }
+inline void SetDlgProc(QWidget* dialog, JDlgProc* proc) { SetWinProc(dialog, proc); }
 // The top-level window the widget lives in.
 TAVRIN_UI_API QWidget* GetSafeOwner(QWidget* widget);
 // Check state of a check box, radio or check-type button; id -1 is ignored (GetCheck answers 1).
@@ -102,6 +106,8 @@ TAVRIN_UI_API QWidget* FindChildByClass(const QWidget* parent, const char* class
 // for the wheel, whose delta is in the high word of wParam), buttons and modifier keys as MK_
 // flags. 0 for any other event.
 TAVRIN_UI_API int JMouseMessage(const QEvent* e, UINT& msg, WPARAM& wParam, LPARAM& lParam);
+// The host's current time (the editor's time slider).
+inline TimeValue GetTime() { return GetCOREInterface()->GetTime(); }
 // Lets the user interface process what is pending.
 TAVRIN_UI_API void JPumpMessages();
 // The standard widgets below root report as the windowing system's own controls do: buttons
