@@ -24,6 +24,7 @@
 #include "host/qt/spinner.h"
 #include "kelvo/captions.h"
 #include "setting_captions.h"
+#include "ui_filters.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/gradient/gradctl.h"
 #include "tavrin/view/aux_controls.h"
@@ -99,25 +100,12 @@ QPushButton* ButtonOf(QFileDialog* dlg, const char* name) { return dlg->findChil
 
 class ControlsTest : public QObject {
   Q_OBJECT
-  std::vector<cli::FilterClass> classes_;
-
-  cli::QueuedFilter Make(const char* name) {
-    std::string why;
-    const cli::FilterClass* cls = cli::FindFilterClass(classes_, name, why);
-    cli::QueuedFilter f;
-    if (cls) cli::CreateFilter(*cls, f, why);
-    return f;
-  }
+  UiFilters filters_;
+  cli::QueuedFilter Make(const char* name) { return filters_.Make(name); }
 
  private slots:
   void initTestCase() {
-    QStandardPaths::setTestModeEnabled(true);
-    std::string err;
-    PluginLoader::LoadFolder(KELVO_PLUGIN_DIR, &err);
-    classes_ = cli::FilterClasses();
-    QVERIFY(!classes_.empty());
-    JInstallFilterDialogs();
-    edit::InstallSettingCaptions();
+    QVERIFY(filters_.Load());
   }
 
   // The glow's radial colour comes from a default-gradient resource (white to blue); a plain new
@@ -213,7 +201,7 @@ class ControlsTest : public QObject {
   // In every filter's dialog each leaf its table calls a switch is a check box and each whole
   // number an integer spinner.
   void switchesAreCheckBoxesAndWholeNumbersIntegerSpinners() {
-    for (const cli::FilterClass& cls : classes_) {
+    for (const cli::FilterClass& cls : filters_.classes) {
       cli::QueuedFilter f = Make(cls.shortName.c_str());
       QVERIFY(f.filter);
       std::vector<std::pair<std::string, JFloatData*>> leaves;

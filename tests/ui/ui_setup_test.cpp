@@ -30,6 +30,7 @@
 #include "host/interface.h"
 #include "host/qt/spinner.h"
 #include "setting_captions.h"
+#include "ui_filters.h"
 #include "tavrin/data/datanode.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
@@ -121,25 +122,12 @@ JFilterDlgBase* MakeTiny(JFilterBase* f, int* accepted) { return new TinyDlg(f, 
 
 class SetupTest : public QObject {
   Q_OBJECT
-  std::vector<cli::FilterClass> classes_;
-
-  cli::QueuedFilter Make(const char* name) {
-    std::string why;
-    const cli::FilterClass* cls = cli::FindFilterClass(classes_, name, why);
-    cli::QueuedFilter f;
-    if (cls) cli::CreateFilter(*cls, f, why);
-    return f;
-  }
+  UiFilters filters_;
+  cli::QueuedFilter Make(const char* name) { return filters_.Make(name); }
 
  private slots:
   void initTestCase() {
-    QStandardPaths::setTestModeEnabled(true);
-    std::string err;
-    PluginLoader::LoadFolder(KELVO_PLUGIN_DIR, &err);
-    classes_ = cli::FilterClasses();
-    QVERIFY(!classes_.empty());
-    JInstallFilterDialogs();
-    edit::InstallSettingCaptions();
+    QVERIFY(filters_.Load());
   }
 
   void okKeepsAndCancelRestores() {
@@ -187,7 +175,7 @@ class SetupTest : public QObject {
   }
 
   void everyFilterGetsAControlPerLeafAndCancelLeavesItsTreeAsItWas() {
-    for (const cli::FilterClass& cls : classes_) {
+    for (const cli::FilterClass& cls : filters_.classes) {
       cli::QueuedFilter f = Make(cls.shortName.c_str());
       QVERIFY(f.filter);
       const std::string before = cli::TreeToJsonText(f.filter->Data(), 0);
