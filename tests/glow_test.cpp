@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -889,6 +890,50 @@ TEST(GlowSplat, InteriorSourcesTakeTheInteriorColour) {
   // Interior sources splat nothing around them: (2, 4) is two rows below the interior source,
   // but takes (1, 2)'s value.
   EXPECT_EQ(sp.s.glow[At(2, 4, 7)].r, Numbered(2, 1));
+}
+
+// The per-pixel transform against the source-by-source splat on random frames: dense and sparse
+// sources, interior ones among them (keeping earlier alphas), ties, disc edges, frame borders,
+// both field settings. Flags, glow (all four channels, from a non-zero start) and distances
+// must agree everywhere.
+TEST(GlowSplat, NearestTransformMatchesTheSplatBitForBit) {
+  std::mt19937 rng(20261226);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 400; ++round) {
+    const bool large = round % 20 == 0;
+    const int w = uniform(1, large ? 90 : 24), h = uniform(1, large ? 70 : 20), c = uniform(1, large ? 14 : 6);
+    GlowKernel k;
+    k.c = c;
+    k.n = 2 * c + 1;
+    k.entry.resize(static_cast<std::size_t>(k.n) * k.n);
+    for (std::size_t i = 0; i < k.entry.size(); ++i)
+      k.entry[i] = {static_cast<USHORT>(i + 1), static_cast<USHORT>(uniform(0, 65535)), 0,
+                    static_cast<USHORT>(i + 30001)};
+    k.interior = {9000, 8000, 7000, 6000};
+    const int fieldRender = uniform(0, 1), sourceShare = uniform(1, 60), interiorShare = uniform(0, 90);
+    Splat reference(w, h, fieldRender), nearest(w, h, fieldRender);
+    for (Splat* sp : {&reference, &nearest}) sp->s.flags.assign(static_cast<std::size_t>(w * h), 0);
+    for (int i = 0; i < w * h; ++i) {
+      unsigned char fl = 0;
+      if (uniform(0, 99) < sourceShare)
+        fl = kSelSelected | kSelSource | (uniform(0, 99) < interiorShare ? kSelInterior : kSelPerimeter);
+      else if (uniform(0, 3) == 0)
+        fl = kSelSelected | kSelInterior;  // selected but not a source: splats nothing
+      const BMM_Color_64 start = {1, 2, 3, static_cast<USHORT>(uniform(0, 500))};
+      for (Splat* sp : {&reference, &nearest}) {
+        sp->s.flags[static_cast<std::size_t>(i)] = fl;
+        sp->s.glow[static_cast<std::size_t>(i)] = start;
+      }
+    }
+    reference.Run(k);
+    ASSERT_EQ(SplatGlowNearest(nullptr, k, nearest.f, nearest.s), 1);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << w << "x" << h << " c " << c);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w * h); ++i) {
+      ASSERT_EQ(nearest.s.flags[i], reference.s.flags[i]) << "pixel " << i;
+      ASSERT_EQ(nearest.s.glow[i], reference.s.glow[i]) << "pixel " << i;
+      ASSERT_EQ(nearest.s.nearest[i], reference.s.nearest[i]) << "pixel " << i;
+    }
+  }
 }
 
 // ---- Pixel and User modes: the box spread

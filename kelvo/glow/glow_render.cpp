@@ -23,9 +23,8 @@ const GlowSplatSource* SourcesFromRow(const std::vector<GlowSplatSource>& source
   return sources.data() + (it - sources.begin());
 }
 
-int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
-  GlowKernel kernel;
-  if (!BuildGlowKernel(kernel, s)) return 0;
+// The splat source by source: its work grows with the sources and the disc's area.
+int SplatEachSource(HWND window, const GlowKernel& kernel, const EffectFrame& f, GlowRenderState& s) {
   // A pixel keeps the first source at its distance, so every target pixel must meet the sources
   // in row order. Source rows go in waves, each reported row by row before it is splatted; a
   // wave's sources then go, in order, into bands of target rows that run at the same time.
@@ -52,7 +51,15 @@ int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
       });
     if (reached < b) return 0;
   }
-  return SoftenGlow(f, s);
+  return 1;
+}
+
+int SplatGradientGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {
+  GlowKernel kernel;
+  if (!BuildGlowKernel(kernel, s)) return 0;
+  const int splat = GlowNearestFits(kernel) ? SplatGlowNearest(window, kernel, f, s)
+                                            : SplatEachSource(window, kernel, f, s);
+  return splat && SoftenGlow(f, s);
 }
 
 int SpreadPixelGlow(HWND window, const EffectFrame& f, GlowRenderState& s) {

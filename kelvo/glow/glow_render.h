@@ -33,6 +33,8 @@ struct GlowRenderState : SelectionEffectState {
   FrameBuffer<float> weight;
   FrameBuffer<float> nearest;             // squared distance to the nearest splatted source
   FrameBuffer<std::uint32_t> spreadRows;  // the box spread's sums over columns, reused by its runs
+  // During the nearest-source splat only: rows up and down to each column's nearest source.
+  FrameBuffer<std::uint16_t> reachUp, reachDown;
   int wantDepth = 0;
 };
 
@@ -70,6 +72,15 @@ void SplatGlowSources(const GlowKernel& kernel, const GlowSplatSource* sources, 
                       BMM_Color_64* glow, int firstRow, int lastRow, const EffectFrame& f, GlowRenderState& state);
 int SplatGlowRow(const GlowKernel& kernel, unsigned char* flags, BMM_Color_64* glow, int row, const EffectFrame& f,
                  GlowRenderState& state);
+// The same splat of every source, computed per target pixel at a cost that does not grow with
+// the size, and bit for bit what SplatGlowRow leaves row after row. Rows are reported to the
+// window (progress and stop query) before each is painted; 0 when stopped. Its two maps of
+// distances are allocated like the kernel (std::bad_alloc when refused).
+// Up to this kernel radius every squared distance inside the disc is exact as a float, as the
+// per-source splat compares them.
+constexpr int kGlowNearestMaxReach = 4096;
+bool GlowNearestFits(const GlowKernel& kernel);
+int SplatGlowNearest(HWND window, const GlowKernel& kernel, const EffectFrame& f, GlowRenderState& state);
 // Softens the splatted glow (each field by itself); 0 when a buffer cannot be had.
 int SoftenGlow(const EffectFrame& f, GlowRenderState& state);
 // One run of the box spread over the rows of field (4 all, 1 odd, 2 even); pass counts from 0.
