@@ -9,15 +9,15 @@
 // source before it in row order: its colour and distance 0 replace theirs, but the alpha stays
 // that of the winner among those earlier sources alone.
 //
-// Columns first: per column, the nearest source at or above and at or below each pixel (within
-// reach, in the pixel's field). Then per row, the lower envelope of the columns' parabolas
+// Columns first: per column, the nearest source above and at or below each pixel (within reach,
+// in the pixel's field). Then per row, the lower envelope of the columns' parabolas
 // (t - x)^2 + dy^2, ordered by the same key at equal values.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "kelvo/glow/glow_render.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/toolkit/lines.h"
 
 namespace {
@@ -25,8 +25,8 @@ namespace {
 constexpr std::uint16_t kOutOfReach = 0xFFFF;
 // Columns swept together down the frame: each row of a block is one run of cache lines.
 constexpr int kColumnBlock = 64;
-// Target rows one task of the row pass covers.
-constexpr int kRowGrain = 4;
+// Rows of one task of the row pass: their distances to the sources up and down stay in cache.
+constexpr int kBand = 8;
 
 bool EdgeSource(unsigned char fl) { return (fl & (kSelSource | kSelInterior)) == kSelSource; }
 bool InteriorSource(unsigned char fl) { return (fl & (kSelSource | kSelInterior)) == (kSelSource | kSelInterior); }
@@ -62,10 +62,8 @@ struct Envelope {
   std::int64_t *x, *sy, *g, *start;
   int n = 0;
 
-  Envelope(std::vector<std::int64_t>& room, std::size_t w) {
-    room.resize(w * 4);
-    x = room.data(), sy = x + w, g = sy + w, start = g + w;
-  }
+  // room: 4 w words.
+  Envelope(std::int64_t* room, std::size_t w) : x(room), sy(room + w), g(room + 2 * w), start(room + 3 * w) {}
   Candidate Entry(int k) const { return {x[k], sy[k], g[k]}; }
   void Add(const Candidate& u, std::int64_t w) {
     while (n > 0 && Beats(u, Entry(n - 1), start[n - 1])) --n;
@@ -86,41 +84,44 @@ struct EnvelopeWalk {
   }
 };
 
+// Rows before a band's first row are "above" it; a band's sweeps start from the nearest source
+// each column has there (and below its last row), found once for all bands.
 struct Pass {
   const GlowKernel& k;
   const EffectFrame& f;
   GlowRenderState& s;
-  std::uint16_t* up;    // rows up to the nearest source at or above, in the pixel's field
-  std::uint16_t* down;  // rows down to the nearest source at or below
+  int parities;        // 2 with fields: a field's sources reach only its own rows
+  std::int32_t* above;  // per band, field and column: the row of the nearest source above the band, or -1
+  std::int32_t* below;  // ... below the band, or -1
 
-  // Sweeps columns x0 .. x1 - 1 (at most kColumnBlock) down and up each field.
+  int Parity(int y) const { return parities == 2 ? (y & 1) : 0; }
+  std::size_t Mark(int band, int p, int x) const {
+    return (static_cast<std::size_t>(band) * static_cast<std::size_t>(parities) + static_cast<std::size_t>(p)) *
+               static_cast<std::size_t>(f.width) +
+           static_cast<std::size_t>(x);
+  }
+
+  // Sweeps columns x0 .. x1 - 1 (at most kColumnBlock) down and up, noting at every band's edge
+  // the nearest source beyond it.
   void Columns(int x0, int x1) const {
-    const int w = f.width, h = f.height, c = k.c, step = f.fieldRender ? 2 : 1;
-    const std::size_t W = static_cast<std::size_t>(w);
+    const int w = f.width, h = f.height;
     const unsigned char* flags = s.flags.data();
-    int near[kColumnBlock];
-    for (int first = 0; first < step && first < h; ++first) {
-      const int last = first + (h - 1 - first) / step * step;
-      std::fill(near, near + (x1 - x0), -1);
-      for (int y = first; y <= last; y += step) {
-        const std::size_t row = static_cast<std::size_t>(y) * W;
-        for (int x = x0; x < x1; ++x) {
-          int& n = near[x - x0];
-          if (EdgeSource(flags[row + static_cast<std::size_t>(x)])) n = y;
-          up[row + static_cast<std::size_t>(x)] = n >= 0 && y - n < c ? static_cast<std::uint16_t>(y - n) : kOutOfReach;
-        }
-      }
-      std::fill(near, near + (x1 - x0), -1);
-      for (int y = last; y >= first; y -= step) {
-        const std::size_t row = static_cast<std::size_t>(y) * W;
-        for (int x = x0; x < x1; ++x) {
-          int& n = near[x - x0];
-          if (up[row + static_cast<std::size_t>(x)] == 0) n = y;
-          down[row + static_cast<std::size_t>(x)] =
-              n >= 0 && n - y < c ? static_cast<std::uint16_t>(n - y) : kOutOfReach;
-        }
-      }
-    }
+    int near[2][kColumnBlock];
+    const auto sweep = [&](int y, std::int32_t* mark, bool noteFirst) {
+      const unsigned char* row = flags + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      const auto note = [&] {
+        for (int p = 0; p < parities; ++p)
+          for (int x = x0; x < x1; ++x) mark[Mark(y / kBand, p, x)] = near[p][x - x0];
+      };
+      if (noteFirst) note();
+      int* n = near[Parity(y)];
+      for (int x = x0; x < x1; ++x)
+        if (EdgeSource(row[x])) n[x - x0] = y;
+    };
+    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, -1);
+    for (int y = 0; y < h; ++y) sweep(y, above, y % kBand == 0);
+    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, -1);
+    for (int y = h - 1; y >= 0; --y) sweep(y, below, (y + 1) % kBand == 0 || y == h - 1);
   }
 
   void Paint(std::size_t t, std::int64_t dy, std::int64_t dx) const {
@@ -131,19 +132,51 @@ struct Pass {
     s.glow[t] = k.entry[e];
   }
 
-  void Row(int y, LineScratch& scratch) const {
-    const int w = f.width, step = f.fieldRender ? 2 : 1;
-    const std::int64_t reach = static_cast<std::int64_t>(k.c) * k.c;
+  // The band of rows from y0 (a multiple of kBand) to its end: per pixel, rows up to the nearest
+  // source strictly above (r) and down to the nearest at or below (g), within reach, in its
+  // field; then the rows y0 .. y1 - 1 painted.
+  void Band(int y0, int y1, LineScratch& scratch) const {
+    const int w = f.width, c = k.c, band = y0 / kBand, ye = std::min(f.height, y0 + kBand);
+    const std::size_t W = static_cast<std::size_t>(w);
+    scratch.pixels.resize(static_cast<std::size_t>(ye - y0) * W);
+    scratch.sums.resize(W * 6);
+    std::int64_t* near[2] = {scratch.sums.data() + W * 4, scratch.sums.data() + W * 5};
+    for (int p = 0; p < parities; ++p)
+      for (int x = 0; x < w; ++x) near[p][x] = above[Mark(band, p, x)];
+    for (int y = y0; y < ye; ++y) {
+      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
+      BMM_Color_64* reach = scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W;
+      std::int64_t* n = near[Parity(y)];
+      for (int x = 0; x < w; ++x) {
+        reach[x].r = n[x] >= 0 && y - n[x] < c ? static_cast<USHORT>(y - n[x]) : kOutOfReach;
+        if (EdgeSource(fl[x])) n[x] = y;
+      }
+    }
+    for (int p = 0; p < parities; ++p)
+      for (int x = 0; x < w; ++x) near[p][x] = below[Mark(band, p, x)];
+    for (int y = ye - 1; y >= y0; --y) {
+      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
+      BMM_Color_64* reach = scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W;
+      std::int64_t* n = near[Parity(y)];
+      for (int x = 0; x < w; ++x) {
+        if (EdgeSource(fl[x])) n[x] = y;
+        reach[x].g = n[x] >= 0 && n[x] - y < c ? static_cast<USHORT>(n[x] - y) : kOutOfReach;
+      }
+    }
+    for (int y = y0; y < y1; ++y) Row(y, scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W, scratch);
+  }
+
+  void Row(int y, const BMM_Color_64* reach, LineScratch& scratch) const {
+    const int w = f.width;
+    const std::int64_t reachSquared = static_cast<std::int64_t>(k.c) * k.c;
     const std::size_t W = static_cast<std::size_t>(w), row = static_cast<std::size_t>(y) * W;
     const unsigned char* flags = s.flags.data() + row;
-    const std::uint16_t* u = up + row;
-    const std::uint16_t* d = down + row;
-    Envelope e(scratch.sums, W);
+    Envelope e(scratch.sums.data(), W);
 
     bool interior = false;
     for (int x = 0; x < w; ++x) {
       interior = interior || InteriorSource(flags[x]);
-      const int a = u[x], b = d[x];
+      const int a = EdgeSource(flags[x]) ? 0 : reach[x].r, b = reach[x].g;
       if (a == kOutOfReach && b == kOutOfReach) continue;
       // The source above wins a tie: it comes first in row order.
       const std::int64_t dy = a <= b ? -a : b;
@@ -155,7 +188,7 @@ struct Pass {
         const Candidate v = walk.At(x);
         if (InteriorSource(flags[x])) continue;
         const std::int64_t dx = x - v.x;
-        if (dx * dx + v.g < reach) Paint(row + static_cast<std::size_t>(x), y - v.sy, dx);
+        if (dx * dx + v.g < reachSquared) Paint(row + static_cast<std::size_t>(x), y - v.sy, dx);
       }
     }
     if (!interior) return;
@@ -164,12 +197,9 @@ struct Pass {
     // above (strictly, in its field) and those to its left on its own row. At equal distance
     // the rows above come first.
     e.n = 0;
-    const std::uint16_t* previous = y >= step ? up + row - static_cast<std::size_t>(step) * W : nullptr;
     for (int x = 0; x < w; ++x) {
-      int a = u[x];
-      if (a == 0) a = previous && previous[x] != kOutOfReach && previous[x] + step < k.c ? previous[x] + step : kOutOfReach;
-      if (a == kOutOfReach) continue;
-      e.Add({x, y - a, static_cast<std::int64_t>(a) * a}, w);
+      const int a = reach[x].r;
+      if (a != kOutOfReach) e.Add({x, y - a, static_cast<std::int64_t>(a) * a}, w);
     }
     EnvelopeWalk walk{e};
     std::int64_t left = -1;
@@ -178,15 +208,16 @@ struct Pass {
       if (EdgeSource(fl)) left = x;
       if (!InteriorSource(fl)) continue;
       const std::size_t t = row + static_cast<std::size_t>(x);
-      std::int64_t dy = 0, dx = 0, dist = reach;
+      std::int64_t dy = 0, dx = 0, dist = reachSquared;
       if (e.n > 0) {
         const Candidate v = walk.At(x);
         dy = y - v.sy, dx = x - v.x, dist = dx * dx + v.g;
       }
       if (left >= 0 && (x - left) * (x - left) < dist) dy = 0, dx = x - left, dist = dx * dx;
-      if (dist < reach) s.glow[t].a = k.entry[static_cast<std::size_t>(dy + k.c) * static_cast<std::size_t>(k.n) +
-                                             static_cast<std::size_t>(dx + k.c)]
-                                          .a;
+      if (dist < reachSquared)
+        s.glow[t].a = k.entry[static_cast<std::size_t>(dy + k.c) * static_cast<std::size_t>(k.n) +
+                              static_cast<std::size_t>(dx + k.c)]
+                          .a;
       s.flags[t] |= kSelPainted;
       s.nearest[t] = 0;
       s.glow[t].r = k.interior.r;
@@ -203,15 +234,14 @@ bool GlowNearestFits(const GlowKernel& k) { return k.c > 0 && k.c <= kGlowNeares
 int SplatGlowNearest(HWND window, const GlowKernel& k, const EffectFrame& f, GlowRenderState& s) {
   const int w = f.width, h = f.height;
   if (w <= 0 || h <= 0) return 1;
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  s.reachUp.allocate(pixels);
-  s.reachDown.allocate(pixels);
-  const Pass pass{k, f, s, s.reachUp.data(), s.reachDown.data()};
+  const int parities = f.fieldRender ? 2 : 1, bands = (h + kBand - 1) / kBand;
+  const std::size_t marks = static_cast<std::size_t>(bands) * static_cast<std::size_t>(parities) *
+                            static_cast<std::size_t>(w);
+  FrameBuffer<std::int32_t> above, below;
+  above.allocate(marks);
+  below.allocate(marks);
+  const Pass pass{k, f, s, parities, above.data(), below.data()};
   ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int x0, int x1, LineScratch&) { pass.Columns(x0, x1); });
-  const int done = ForEachLineRange(h, kRowGrain, LineReport{window, h - 1, 0, 1}, [&](int y0, int y1, LineScratch& sc) {
-    for (int y = y0; y < y1; ++y) pass.Row(y, sc);
-  });
-  s.reachUp.clear();
-  s.reachDown.clear();
-  return done;
+  return ForEachLineRange(h, kBand, LineReport{window, h - 1, 0, 1},
+                          [&](int y0, int y1, LineScratch& scratch) { pass.Band(y0, y1, scratch); });
 }

@@ -33,8 +33,6 @@ struct GlowRenderState : SelectionEffectState {
   FrameBuffer<float> weight;
   FrameBuffer<float> nearest;             // squared distance to the nearest splatted source
   FrameBuffer<std::uint32_t> spreadRows;  // the box spread's sums over columns, reused by its runs
-  // During the nearest-source splat only: rows up and down to each column's nearest source.
-  FrameBuffer<std::uint16_t> reachUp, reachDown;
   int wantDepth = 0;
 };
 
@@ -74,8 +72,8 @@ int SplatGlowRow(const GlowKernel& kernel, unsigned char* flags, BMM_Color_64* g
                  GlowRenderState& state);
 // The same splat of every source, computed per target pixel at a cost that does not grow with
 // the size, and bit for bit what SplatGlowRow leaves row after row. Rows are reported to the
-// window (progress and stop query) before each is painted; 0 when stopped. Its two maps of
-// distances are allocated like the kernel (std::bad_alloc when refused).
+// window (progress and stop query) before each is painted; 0 when stopped. Its buffers are
+// allocated like the kernel (std::bad_alloc when refused).
 // Up to this kernel radius every squared distance inside the disc is exact as a float, as the
 // per-source splat compares them.
 constexpr int kGlowNearestMaxReach = 4096;
