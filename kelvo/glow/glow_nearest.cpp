@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "kelvo/glow/glow_render.h"
 #include "kelvo/toolkit/frame_buffer.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint16_t kOutOfReach = 0xFFFF;
+constexpr float kNoRow = std::numeric_limits<float>::infinity();
 // Columns swept together down the frame: each row of a block is one run of cache lines.
 constexpr int kColumnBlock = 64;
 // Rows of one task of the row pass: their distances to the sources up and down stay in cache.
@@ -85,43 +86,79 @@ struct EnvelopeWalk {
 };
 
 // Rows before a band's first row are "above" it; a band's sweeps start from the nearest source
-// each column has there (and below its last row), found once for all bands.
+// each column has there (and below its last row), found once for all bands. Rows are kept as
+// floats (exact far beyond any frame) so that the sweeps run branch-free, with no source at
+// -infinity above and +infinity below.
 struct Pass {
   const GlowKernel& k;
   const EffectFrame& f;
   GlowRenderState& s;
-  int parities;        // 2 with fields: a field's sources reach only its own rows
-  std::int32_t* above;  // per band, field and column: the row of the nearest source above the band, or -1
-  std::int32_t* below;  // ... below the band, or -1
+  int parities;  // 2 with fields: a field's sources reach only its own rows
+  float* above;  // per band, field and column: the row of the nearest source above the band
+  float* below;  // ... below the band
 
   int Parity(int y) const { return parities == 2 ? (y & 1) : 0; }
-  std::size_t Mark(int band, int p, int x) const {
+  std::size_t Mark(int band, int p) const {
     return (static_cast<std::size_t>(band) * static_cast<std::size_t>(parities) + static_cast<std::size_t>(p)) *
-               static_cast<std::size_t>(f.width) +
-           static_cast<std::size_t>(x);
+           static_cast<std::size_t>(f.width);
   }
 
   // Sweeps columns x0 .. x1 - 1 (at most kColumnBlock) down and up, noting at every band's edge
   // the nearest source beyond it.
   void Columns(int x0, int x1) const {
-    const int w = f.width, h = f.height;
+    const int w = f.width, h = f.height, n = x1 - x0;
     const unsigned char* flags = s.flags.data();
-    int near[2][kColumnBlock];
-    const auto sweep = [&](int y, std::int32_t* mark, bool noteFirst) {
-      const unsigned char* row = flags + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      const auto note = [&] {
-        for (int p = 0; p < parities; ++p)
-          for (int x = x0; x < x1; ++x) mark[Mark(y / kBand, p, x)] = near[p][x - x0];
-      };
-      if (noteFirst) note();
-      int* n = near[Parity(y)];
-      for (int x = x0; x < x1; ++x)
-        if (EdgeSource(row[x])) n[x - x0] = y;
+    float near[2][kColumnBlock];
+    const auto sweep = [&](int y, float* mark, bool noteFirst) {
+      if (noteFirst)
+        for (int p = 0; p < parities; ++p) std::copy(near[p], near[p] + n, mark + Mark(y / kBand, p) + x0);
+      const unsigned char* row = flags + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x0;
+      float* nr = near[Parity(y)];
+      const float yf = static_cast<float>(y);
+      for (int i = 0; i < n; ++i) nr[i] = EdgeSource(row[i]) ? yf : nr[i];
     };
-    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, -1);
+    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, -kNoRow);
     for (int y = 0; y < h; ++y) sweep(y, above, y % kBand == 0);
-    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, -1);
+    std::fill(&near[0][0], &near[0][0] + 2 * kColumnBlock, kNoRow);
     for (int y = h - 1; y >= 0; --y) sweep(y, below, (y + 1) % kBand == 0 || y == h - 1);
+  }
+
+  // The band of rows from y0 (a multiple of kBand) to its end: per pixel, rows up to the nearest
+  // source strictly above and down to the nearest at or below, in its field; then the rows
+  // y0 .. y1 - 1 painted.
+  void Band(int y0, int y1, LineScratch& scratch) const {
+    const int w = f.width, band = y0 / kBand, ye = std::min(f.height, y0 + kBand);
+    const std::size_t W = static_cast<std::size_t>(w), rows = static_cast<std::size_t>(ye - y0);
+    scratch.f.resize((2 * rows + 2) * W);
+    float* up = scratch.f.data();
+    float* down = up + rows * W;
+    float* near[2] = {down + rows * W, down + rows * W + W};
+    for (int p = 0; p < parities; ++p) std::copy(above + Mark(band, p), above + Mark(band, p) + W, near[p]);
+    for (int y = y0; y < ye; ++y) {
+      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
+      float* u = up + static_cast<std::size_t>(y - y0) * W;
+      float* n = near[Parity(y)];
+      const float yf = static_cast<float>(y);
+      for (std::size_t x = 0; x < W; ++x) {
+        u[x] = yf - n[x];
+        n[x] = EdgeSource(fl[x]) ? yf : n[x];
+      }
+    }
+    for (int p = 0; p < parities; ++p) std::copy(below + Mark(band, p), below + Mark(band, p) + W, near[p]);
+    for (int y = ye - 1; y >= y0; --y) {
+      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
+      float* d = down + static_cast<std::size_t>(y - y0) * W;
+      float* n = near[Parity(y)];
+      const float yf = static_cast<float>(y);
+      for (std::size_t x = 0; x < W; ++x) {
+        n[x] = EdgeSource(fl[x]) ? yf : n[x];
+        d[x] = n[x] - yf;
+      }
+    }
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t r = static_cast<std::size_t>(y - y0) * W;
+      Row(y, up + r, down + r, scratch);
+    }
   }
 
   void Paint(std::size_t t, std::int64_t dy, std::int64_t dx) const {
@@ -132,54 +169,23 @@ struct Pass {
     s.glow[t] = k.entry[e];
   }
 
-  // The band of rows from y0 (a multiple of kBand) to its end: per pixel, rows up to the nearest
-  // source strictly above (r) and down to the nearest at or below (g), within reach, in its
-  // field; then the rows y0 .. y1 - 1 painted.
-  void Band(int y0, int y1, LineScratch& scratch) const {
-    const int w = f.width, c = k.c, band = y0 / kBand, ye = std::min(f.height, y0 + kBand);
-    const std::size_t W = static_cast<std::size_t>(w);
-    scratch.pixels.resize(static_cast<std::size_t>(ye - y0) * W);
-    scratch.sums.resize(W * 6);
-    std::int64_t* near[2] = {scratch.sums.data() + W * 4, scratch.sums.data() + W * 5};
-    for (int p = 0; p < parities; ++p)
-      for (int x = 0; x < w; ++x) near[p][x] = above[Mark(band, p, x)];
-    for (int y = y0; y < ye; ++y) {
-      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
-      BMM_Color_64* reach = scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W;
-      std::int64_t* n = near[Parity(y)];
-      for (int x = 0; x < w; ++x) {
-        reach[x].r = n[x] >= 0 && y - n[x] < c ? static_cast<USHORT>(y - n[x]) : kOutOfReach;
-        if (EdgeSource(fl[x])) n[x] = y;
-      }
-    }
-    for (int p = 0; p < parities; ++p)
-      for (int x = 0; x < w; ++x) near[p][x] = below[Mark(band, p, x)];
-    for (int y = ye - 1; y >= y0; --y) {
-      const unsigned char* fl = s.flags.data() + static_cast<std::size_t>(y) * W;
-      BMM_Color_64* reach = scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W;
-      std::int64_t* n = near[Parity(y)];
-      for (int x = 0; x < w; ++x) {
-        if (EdgeSource(fl[x])) n[x] = y;
-        reach[x].g = n[x] >= 0 && n[x] - y < c ? static_cast<USHORT>(n[x] - y) : kOutOfReach;
-      }
-    }
-    for (int y = y0; y < y1; ++y) Row(y, scratch.pixels.data() + static_cast<std::size_t>(y - y0) * W, scratch);
-  }
-
-  void Row(int y, const BMM_Color_64* reach, LineScratch& scratch) const {
+  // Row y from its distances up (to sources strictly above) and down (at or below).
+  void Row(int y, const float* up, const float* down, LineScratch& scratch) const {
     const int w = f.width;
     const std::int64_t reachSquared = static_cast<std::int64_t>(k.c) * k.c;
+    const float c = static_cast<float>(k.c);
     const std::size_t W = static_cast<std::size_t>(w), row = static_cast<std::size_t>(y) * W;
     const unsigned char* flags = s.flags.data() + row;
+    scratch.sums.resize(W * 4);
     Envelope e(scratch.sums.data(), W);
 
     bool interior = false;
     for (int x = 0; x < w; ++x) {
       interior = interior || InteriorSource(flags[x]);
-      const int a = EdgeSource(flags[x]) ? 0 : reach[x].r, b = reach[x].g;
-      if (a == kOutOfReach && b == kOutOfReach) continue;
+      const float a = EdgeSource(flags[x]) ? 0.0f : up[x], b = down[x];
+      if (!(a < c) && !(b < c)) continue;
       // The source above wins a tie: it comes first in row order.
-      const std::int64_t dy = a <= b ? -a : b;
+      const std::int64_t dy = a <= b ? -static_cast<std::int64_t>(a) : static_cast<std::int64_t>(b);
       e.Add({x, y + dy, dy * dy}, w);
     }
     if (e.n > 0) {
@@ -198,8 +204,9 @@ struct Pass {
     // the rows above come first.
     e.n = 0;
     for (int x = 0; x < w; ++x) {
-      const int a = reach[x].r;
-      if (a != kOutOfReach) e.Add({x, y - a, static_cast<std::int64_t>(a) * a}, w);
+      if (!(up[x] < c)) continue;
+      const std::int64_t a = static_cast<std::int64_t>(up[x]);
+      e.Add({x, y - a, a * a}, w);
     }
     EnvelopeWalk walk{e};
     std::int64_t left = -1;
@@ -237,7 +244,7 @@ int SplatGlowNearest(HWND window, const GlowKernel& k, const EffectFrame& f, Glo
   const int parities = f.fieldRender ? 2 : 1, bands = (h + kBand - 1) / kBand;
   const std::size_t marks = static_cast<std::size_t>(bands) * static_cast<std::size_t>(parities) *
                             static_cast<std::size_t>(w);
-  FrameBuffer<std::int32_t> above, below;
+  FrameBuffer<float> above, below;
   above.allocate(marks);
   below.allocate(marks);
   const Pass pass{k, f, s, parities, above.data(), below.data()};
