@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "kelvo/glow/glow_render.h"
 #include "kelvo/toolkit/blur.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/maps.h"
 #include "kelvo/toolkit/primitives.h"
 
@@ -27,8 +29,14 @@ int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
   k.c = static_cast<int>(std::ceil(r));
   k.n = 2 * k.c + 1;
   k.entry.assign(static_cast<std::size_t>(k.n) * static_cast<std::size_t>(k.n), BMM_Color_64{});
-  for (int dy = -k.c; dy <= k.c; ++dy) {
-    for (int dx = -k.c; dx <= k.c; ++dx) {
+  // Offsets outside the open disc of radius c stay zero: there h >= c >= r while the size share
+  // is below 1 (at most 65280 / 65535), so m > 1. The kernel's rows are independent.
+  const int c = k.c;
+  ForEachLine(k.n, [&](int row, LineScratch&) {
+    const int dy = row - c;
+    for (int dx = -c; dx <= c; ++dx) {
+      if (static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy >= static_cast<std::int64_t>(c) * c)
+        continue;
       const float h = std::sqrt(static_cast<float>(dx * dx + dy * dy));
       // Image rows grow downwards, so -dy points up; the circle starts straight up, clockwise.
       float theta = std::atan2(static_cast<float>(-dy), static_cast<float>(dx));
@@ -53,7 +61,7 @@ int BuildGlowKernel(GlowKernel& k, const GlowRenderState& s) {
         *channel[i - 1] = static_cast<USHORT>(u * static_cast<float>(C));
       }
     }
-  }
+  });
   k.interior = k.entry[static_cast<std::size_t>(k.c + 1) * k.n + static_cast<std::size_t>(k.c + 1)];
   return 1;
 }

@@ -125,8 +125,8 @@ struct Pass {
 
   // The band of rows from y0 (a multiple of kBand) to its end: per pixel, rows up to the nearest
   // source strictly above and down to the nearest at or below, in its field; then the rows
-  // y0 .. y1 - 1 painted.
-  void Band(int y0, int y1, LineScratch& scratch) const {
+  // from .. to - 1 of it painted.
+  void Band(int y0, int from, int to, LineScratch& scratch) const {
     const int w = f.width, band = y0 / kBand, ye = std::min(f.height, y0 + kBand);
     const std::size_t W = static_cast<std::size_t>(w), rows = static_cast<std::size_t>(ye - y0);
     scratch.f.resize((2 * rows + 2) * W);
@@ -155,7 +155,7 @@ struct Pass {
         d[x] = n[x] - yf;
       }
     }
-    for (int y = y0; y < y1; ++y) {
+    for (int y = from; y < to; ++y) {
       const std::size_t r = static_cast<std::size_t>(y - y0) * W;
       Row(y, up + r, down + r, scratch);
     }
@@ -249,6 +249,8 @@ int SplatGlowNearest(HWND window, const GlowKernel& k, const EffectFrame& f, Glo
   below.allocate(marks);
   const Pass pass{k, f, s, parities, above.data(), below.data()};
   ForEachLineRange(w, kColumnBlock, LineReport{}, [&](int x0, int x1, LineScratch&) { pass.Columns(x0, x1); });
-  return ForEachLineRange(h, kBand, LineReport{window, h - 1, 0, 1},
-                          [&](int y0, int y1, LineScratch& scratch) { pass.Band(y0, y1, scratch); });
+  return ForEachLineRange(h, kBand, LineReport{window, h - 1, 0, 1}, [&](int y0, int y1, LineScratch& scratch) {
+    // Ranges start on a band's first row; split at the bands' edges all the same.
+    for (int b = y0 - y0 % kBand; b < y1; b += kBand) pass.Band(b, std::max(b, y0), std::min(y1, b + kBand), scratch);
+  });
 }
