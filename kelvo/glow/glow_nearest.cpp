@@ -50,7 +50,7 @@ std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
 }
 
 // The first target column from which q (right of p) beats p; p wins everywhere before it. The
-// difference of their values, p's minus q's, is D t - N, rising in t.
+// difference of their values, p's minus q's, is d t - n, rising in t.
 std::int64_t FirstWin(const Candidate& p, const Candidate& q) {
   const std::int64_t n = (q.x * q.x + q.g) - (p.x * p.x + p.g), d = 2 * (q.x - p.x);
   // At equal values q wins only by its row: the columns' order already favours p.
