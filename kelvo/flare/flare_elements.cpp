@@ -23,12 +23,15 @@ float Random01() { return static_cast<float>(KVRand()) / 32767.0f; }
 float RandomTurn() { return static_cast<float>(KVRand()) / 32768.0f * 2 * kPi; }
 
 // Thin elements below the top sharpness are drawn into a layer of their own and softened there;
-// at 100 they go straight into the target.
+// at 100 they go straight into the target. So do those whose softening radius is below one
+// pixel: the tent filter leaves such a layer as it is, and adding a layer of saturated sums to
+// the target gives exactly the target's own saturated sums, so the frame-sized layer, its two
+// passes and its merge would change no bit.
 class ThinLayer {
  public:
   ThinLayer(float sharpness, BMM_Color_64* target, const EffectFrame& frame)
       : target_(target), frame_(frame), radius_(100 - sharpness) {
-    if (sharpness < 100) failed_ = !AllocateFlareLayer(layer_, frame);
+    if (sharpness < 100 && radius_ >= 1) failed_ = !AllocateFlareLayer(layer_, frame);
   }
   bool Failed() const { return failed_; }
   BMM_Color_64* Image() { return layer_.empty() ? target_ : layer_.data(); }
