@@ -215,7 +215,7 @@ TEST(RenderRadialElementTest, ShortcutsAddWhatShadingEachPixelAdds) {
       const auto ramp = static_cast<unsigned char>(k * 255 / 1000);
       g.radialColour.entry[k] = {255, static_cast<unsigned char>(255 - ramp), ramp};
       g.radialTransparency.entry[k] = {static_cast<unsigned char>(255 - ramp), 0, 0};
-      if (c.circularRamp) g.circularColour.entry[k] = {ramp, 128, 40};
+      if (c.circularRamp) g.circularColour.entry[k] = {40, ramp, 0};
     }
     for (int k = 500; k < kGradientTableSize; ++k) f.state->axialFade.entry[k] = {90, 90, 90};
     f.state->hasSourceColor = 1;
