@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "kelvo/flare/flare_elements.h"
@@ -201,11 +202,24 @@ int BrightenPixel(BMM_Color_64& p, int column, int row, float sourceX, float sou
 int CompositeFlarePixel(BMM_Color_64& p, const BMM_Color_64* accumulation, int width, int column, int row, float* depth,
                         const FlareRenderState& st) {
   const std::size_t i = static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * width;
-  const BMM_Color_64& q = accumulation[i];
-  p.r = SaturatingAdd(p.r, q.r);
-  p.g = SaturatingAdd(p.g, q.g);
-  p.b = SaturatingAdd(p.b, q.b);
-  if (st.affectAlpha) p.a = SaturatingAdd(p.a, q.a);
-  if (st.affectDepth && depth && (q.r >= 32768 || q.g >= 32768 || q.b >= 32768)) depth[i] = st.sourceDepth;
+  CompositeFlareRow(&p, accumulation + i, 1, depth ? depth + i : nullptr, st);
   return 1;
+}
+
+void CompositeFlareRow(BMM_Color_64* pixels, const BMM_Color_64* accumulation, int count, float* depth,
+                       const FlareRenderState& st) {
+  static_assert(std::is_standard_layout_v<BMM_Color_64> && sizeof(BMM_Color_64) == 4 * sizeof(USHORT),
+                "a row is added as one run of 16-bit channels");
+  // One run of channels, so that the adds go several at a time; without Affect Alpha the alpha
+  // channel adds 0, which leaves it as it was.
+  USHORT* p = reinterpret_cast<USHORT*>(pixels);
+  const USHORT* q = reinterpret_cast<const USHORT*>(accumulation);
+  const int n = 4 * count;
+  const USHORT alphaMask = st.affectAlpha ? 0xFFFF : 0;
+  for (int k = 0; k < n; ++k) p[k] = SaturatingAdd(p[k], q[k] & ((k & 3) == 3 ? alphaMask : USHORT{0xFFFF}));
+  if (!st.affectDepth || !depth) return;
+  for (int x = 0; x < count; ++x) {
+    const BMM_Color_64& a = accumulation[x];
+    if (a.r >= 32768 || a.g >= 32768 || a.b >= 32768) depth[x] = st.sourceDepth;
+  }
 }
