@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 #include "kelvo/flare/flare_elements.h"
@@ -208,15 +207,7 @@ int CompositeFlarePixel(BMM_Color_64& p, const BMM_Color_64* accumulation, int w
 
 void CompositeFlareRow(BMM_Color_64* pixels, const BMM_Color_64* accumulation, int count, float* depth,
                        const FlareRenderState& st) {
-  static_assert(std::is_standard_layout_v<BMM_Color_64> && sizeof(BMM_Color_64) == 4 * sizeof(USHORT),
-                "a row is added as one run of 16-bit channels");
-  // One run of channels, so that the adds go several at a time; without Affect Alpha the alpha
-  // channel adds 0, which leaves it as it was.
-  USHORT* p = reinterpret_cast<USHORT*>(pixels);
-  const USHORT* q = reinterpret_cast<const USHORT*>(accumulation);
-  const int n = 4 * count;
-  const USHORT alphaMask = st.affectAlpha ? 0xFFFF : 0;
-  for (int k = 0; k < n; ++k) p[k] = SaturatingAdd(p[k], q[k] & ((k & 3) == 3 ? alphaMask : USHORT{0xFFFF}));
+  AddPixelsSaturating(pixels, accumulation, static_cast<std::size_t>(count), st.affectAlpha != 0);
   if (!st.affectDepth || !depth) return;
   for (int x = 0; x < count; ++x) {
     const BMM_Color_64& a = accumulation[x];

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "kelvo/toolkit/blur.h"
@@ -81,20 +83,43 @@ bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& fra
   return true;
 }
 
+void AddPixelsSaturating(BMM_Color_64* target, const BMM_Color_64* add, std::size_t count, bool withAlpha) {
+  static_assert(std::is_standard_layout_v<BMM_Color_64> && sizeof(BMM_Color_64) == 4 * sizeof(USHORT),
+                "pixels are added as runs of four 16-bit channels");
+  // Two pixels at a time in one vector of eight channels: a 16-bit sum that wrapped is smaller
+  // than what was added, and becomes 65535. Without alpha its channel adds 0.
+  typedef USHORT U16x8 __attribute__((vector_size(16)));
+  const USHORT a = withAlpha ? 0xFFFF : 0;
+  const U16x8 mask = {0xFFFF, 0xFFFF, 0xFFFF, a, 0xFFFF, 0xFFFF, 0xFFFF, a};
+  USHORT* to = reinterpret_cast<USHORT*>(target);
+  const USHORT* from = reinterpret_cast<const USHORT*>(add);
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    U16x8 t, l;
+    std::memcpy(&t, to + 4 * i, sizeof t);
+    std::memcpy(&l, from + 4 * i, sizeof l);
+    l &= mask;
+    U16x8 sum = t + l;
+    sum |= reinterpret_cast<U16x8>(sum < l);
+    std::memcpy(to + 4 * i, &sum, sizeof sum);
+  }
+  for (; i < count; ++i) {
+    BMM_Color_64& t = target[i];
+    const BMM_Color_64& l = add[i];
+    t.r = SaturatingAdd(t.r, l.r);
+    t.g = SaturatingAdd(t.g, l.g);
+    t.b = SaturatingAdd(t.b, l.b);
+    if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
+  }
+}
+
 void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha) {
-  // Pixel by pixel, so runs of pixels can go on all cores: a 4K layer is two frames of reads.
+  // In runs of pixels, so runs can go on all cores: a 4K layer is two frames of reads.
   constexpr std::size_t kRun = 1 << 16;
   const std::size_t n = layer.size();
   ForEachLine(static_cast<int>((n + kRun - 1) / kRun), [&](int run, LineScratch&) {
-    const std::size_t end = std::min(n, (static_cast<std::size_t>(run) + 1) * kRun);
-    for (std::size_t i = static_cast<std::size_t>(run) * kRun; i < end; ++i) {
-      BMM_Color_64& t = target[i];
-      const BMM_Color_64& l = layer[i];
-      t.r = SaturatingAdd(t.r, l.r);
-      t.g = SaturatingAdd(t.g, l.g);
-      t.b = SaturatingAdd(t.b, l.b);
-      if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
-    }
+    const std::size_t first = static_cast<std::size_t>(run) * kRun;
+    AddPixelsSaturating(target + first, layer.data() + first, std::min(n - first, kRun), withAlpha);
   });
 }
 
