@@ -54,9 +54,9 @@ class ThinLayer {
   FrameBuffer<BMM_Color_64> layer_;
 };
 
-void DrawRay(float x, float y, float angle, float length, float width, int E, BMM_Color_64* image, EffectFrame& frame,
-             const FlareRenderState& state) {
-  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, E, image, frame, state);
+// A ray from the source at angle.
+RaySegment Ray(float x, float y, float angle, float length) {
+  return {x, y, x + length * std::cos(angle), y + length * std::sin(angle)};
 }
 
 // One spike of a star or streak: the outline and its record from the spike-frame points, placed
@@ -202,13 +202,17 @@ int DrawRays(float x, float y, float length, int E, BMM_Color_64* target, Effect
   ThinLayer layer(rays.sharpness, target, frame);
   if (layer.Failed()) return 0;
   const float turn = rays.autoRotate ? state.angle * kDegrees : 0;
+  // The rays in their order, then drawn together.
+  std::vector<RaySegment> lines;
+  float width = 1.5f;
   if (!rays.group || rays.number < 1) {
     for (int k = 0; k < rays.number; ++k) {
       const float angle = rays.angle * kDegrees + RandomTurn() + turn;
       KVRand();  // drawn and not used: the angles of the later rays depend on it
-      DrawRay(x, y, angle, length, 1.5f, E, layer.Image(), frame, state);
+      lines.push_back(Ray(x, y, angle, length));
     }
   } else {
+    width = 1.0f;
     const int n = rays.number / 8;
     const float base = rays.angle * kDegrees + turn;
     for (int g = 0; g < 8; ++g) {
@@ -216,10 +220,11 @@ int DrawRays(float x, float y, float length, int E, BMM_Color_64* target, Effect
       for (int k = 0; k < n; ++k) {
         angle += 0.3491f / n;
         KVRand();  // as above
-        DrawRay(x, y, angle, length, 1.0f, E, layer.Image(), frame, state);
+        lines.push_back(Ray(x, y, angle, length));
       }
     }
   }
+  DrawRayLines(lines.data(), static_cast<int>(lines.size()), width, E, layer.Image(), frame, state);
   layer.Merge(state.affectAlpha);
   return 1;
 }
