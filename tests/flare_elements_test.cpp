@@ -13,6 +13,7 @@
 
 #include "flare_fixture.h"
 #include "kelvo/flare/flare_thumbnails.h"
+#include "kelvo/toolkit/accumulate.h"
 #include "kelvo/toolkit/noise.h"
 #include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/radial_element.h"
@@ -283,6 +284,43 @@ TEST_F(FlareRender, TopSharpnessDrawsUnsoftenedAndTheLowestSoftensBySixteen) {
       }
     EXPECT_GE(farthest, 8);
     EXPECT_LE(farthest, 16);
+  }
+}
+
+// Softening by less than a pixel changes nothing, so such thin elements skip their layer: what
+// they add must be the layer's merge all the same, saturation included.
+TEST_F(FlareRender, SofteningBelowAPixelAddsWhatTheMergedLayerWould) {
+  using DrawFn = int (*)(float, float, float, int, BMM_Color_64*, EffectFrame&, const FlareRenderState&);
+  const std::pair<FlareElement, DrawFn> elements[] = {
+      {kFlareRays, DrawRays}, {kFlareStar, DrawStar}, {kFlareStreak, DrawStreak}};
+  for (const auto& [e, draw] : elements) {
+    SCOPED_TRACE(e);
+    State s = Evaluate();
+    s->star.quantity = 5;
+    EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
+    f.sourceX = f.referenceX = s->sourceX = 30.3f;
+    f.sourceY = f.referenceY = s->sourceY = 21.6f;
+    float& sharpness = e == kFlareRays ? s->rays.sharpness : e == kFlareStar ? s->star.sharpness : s->streak.sharpness;
+    sharpness = 100;
+    Image layer(static_cast<std::size_t>(kW) * kH);
+    ASSERT_EQ(draw(30.3f, 21.6f, 40, 60000, layer.data(), f, *s), 1);
+    ASSERT_GT(CountLit(layer), 0);
+    // A target that some of the element's pixels push past full scale.
+    Image target(layer.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+      const USHORT v = static_cast<USHORT>(i % 3 == 0 ? 65000 : i % 3 == 1 ? 20000 : 0);
+      target[i] = {v, static_cast<USHORT>(v / 2), v, v};
+    }
+    Image merged = target;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      merged[i].r = SaturatingAdd(merged[i].r, layer[i].r);
+      merged[i].g = SaturatingAdd(merged[i].g, layer[i].g);
+      merged[i].b = SaturatingAdd(merged[i].b, layer[i].b);
+      merged[i].a = SaturatingAdd(merged[i].a, layer[i].a);  // the flare affects alpha by default
+    }
+    sharpness = 99.5f;
+    ASSERT_EQ(draw(30.3f, 21.6f, 40, 60000, target.data(), f, *s), 1);
+    EXPECT_EQ(Differences(target, merged), 0);
   }
 }
 

@@ -227,6 +227,31 @@ TEST_F(FlareRender, AffectZBufferTakesTheSourceDepthWhereTheFlareAddsHalfStrengt
   }
 }
 
+// Runs of pixels are added several channels at a time; every channel must still be its own
+// saturated sum, the last odd pixel included, and alpha only when asked.
+TEST_F(FlareRender, PixelRunsAddChannelBySaturatingChannel) {
+  const USHORT values[] = {0, 1, 534, 20000, 32768, 65000, 65534, 65535};
+  Image target, add;
+  for (USHORT t : values)
+    for (USHORT a : values) {
+      target.push_back({t, a, static_cast<USHORT>(65535 - t), t});
+      add.push_back({a, t, a, static_cast<USHORT>(65535 - a)});
+    }
+  target.push_back({65000, 7, 1, 65000});  // an odd count: the last pixel alone
+  add.push_back({600, 65535, 65534, 535});
+  for (bool alpha : {true, false}) {
+    Image sum = target;
+    AddPixelsSaturating(sum.data(), add.data(), sum.size(), alpha);
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+      auto expect = [](int a, int b) { return a + b > 65534 ? 65535 : a + b; };
+      EXPECT_EQ(sum[i].r, expect(target[i].r, add[i].r)) << i;
+      EXPECT_EQ(sum[i].g, expect(target[i].g, add[i].g)) << i;
+      EXPECT_EQ(sum[i].b, expect(target[i].b, add[i].b)) << i;
+      EXPECT_EQ(sum[i].a, alpha ? expect(target[i].a, add[i].a) : target[i].a) << i;
+    }
+  }
+}
+
 // ---- the frame
 
 TEST_F(FlareRender, WithoutASourceToDrawTheFrameStaysAndTheRenderSucceeds) {

@@ -12,6 +12,7 @@
 #include "kelvo/toolkit/accumulate.h"
 #include "kelvo/toolkit/gradient_table.h"
 #include "kelvo/toolkit/noise.h"
+#include "kelvo/toolkit/primitives.h"
 #include "kelvo/toolkit/visibility.h"
 
 namespace {
@@ -180,6 +181,87 @@ TEST(RenderRadialElementTest, AxialFadeReadsItsStartTowardsTheSource) {
   f.Render(10, 10, 6, kElementManSecondary);
   EXPECT_GT(f.At(13, 10).a, 0);
   EXPECT_EQ(f.At(7, 10).a, 0);
+}
+
+// The rasteriser skips the angle where nothing depends on it and shades big elements by radial
+// table entry; what it adds must still be, bit for bit, each pixel shaded on its own.
+TEST(RenderRadialElementTest, ShortcutsAddWhatShadingEachPixelAdds) {
+  struct Case {
+    const char* what;
+    int kind, shape, fade;
+    bool circularRamp;
+    float radius;
+  };
+  const Case cases[] = {
+      {"big glow: by table", kElementGlow, 0, 0, false, 45},
+      {"small glow: below the table's size", kElementGlow, 0, 0, false, 20},
+      {"secondary fading towards the source", kElementManSecondary, 0, 1, false, 40},
+      {"ring", kElementRing, 0, 0, false, 40},
+      {"secondary with a circular ramp", kElementAutoSecondary, 0, 0, true, 40},
+      {"pentagon", kElementManSecondary, 3, 0, false, 40},
+  };
+  constexpr int kW = 120, kH = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flare f;
+    f.frame = MakeEffectFrame(kW, kH, 0, 1);
+    ElementGradients& g = c.kind == kElementGlow ? f.state->glow.gradients
+                          : c.kind == kElementRing ? f.state->ring.gradients
+                                                   : f.secondary;
+    // Black circular tables, so that the "High Value" mixes show the radial ramps.
+    FillTable(g.circularColour, 0, 0, 0);
+    FillTable(g.circularTransparency, 0, 0, 0);
+    for (int k = 0; k < kGradientTableSize; ++k) {
+      const auto ramp = static_cast<unsigned char>(k * 255 / 1000);
+      g.radialColour.entry[k] = {255, static_cast<unsigned char>(255 - ramp), ramp};
+      g.radialTransparency.entry[k] = {static_cast<unsigned char>(255 - ramp), 0, 0};
+      if (c.circularRamp) g.circularColour.entry[k] = {40, ramp, 0};
+    }
+    for (int k = 500; k < kGradientTableSize; ++k) f.state->axialFade.entry[k] = {90, 90, 90};
+    f.state->hasSourceColor = 1;
+    f.state->sourceHue = 0.6f;
+    f.state->glow.hue = 0.3f;
+    f.params.hueAmount = 0.3f;
+    f.params.shape = c.shape;
+    f.params.fade = c.fade;
+    f.params.direction = 0.7f;
+    f.params.ringThickness = 9;
+    const float x = 61.3f, y = 47.8f;
+    const int intensity = 50000;
+
+    std::vector<BMM_Color_64> drawn(kW * kH);
+    RenderRadialElement(x, y, c.radius, intensity, c.kind, &f.params, drawn.data(), f.frame, *f.state);
+
+    std::vector<BMM_Color_64> each(kW * kH);
+    for (int j = static_cast<int>(y - c.radius); j <= static_cast<int>(y + c.radius); ++j)
+      for (int i = static_cast<int>(x - c.radius); i <= static_cast<int>(x + c.radius); ++i) {
+        const float u = i - x, v = j - y;
+        const float R = ElementRadiusAtAngle(u + 0.5f, v + 0.5f, c.radius, c.kind, &f.params, *f.state);
+        const float q[4] = {u * u + v * v, u * u + (v + 1) * (v + 1), (u + 1) * (u + 1) + (v + 1) * (v + 1),
+                            (u + 1) * (u + 1) + v * v};
+        int inside = 0;
+        for (float qk : q) inside += qk < R * R;
+        if (!inside) continue;
+        f.frame.currentColumn = i;
+        f.frame.currentRow = j;
+        ElementShade shade =
+            ShadeRadialElementPixel(u + 0.5f, v + 0.5f, R, intensity, c.kind, &f.params, f.frame, *f.state);
+        if (inside < 4) {
+          float d[4];
+          for (int k = 0; k < 4; ++k) d[k] = static_cast<float>(FastSqrt(q[k])) - R;
+          const float coverage = CornerCoverage(d[0], d[1], d[2], d[3]);
+          for (int& ch : shade) ch = static_cast<int>(ch * coverage);
+        }
+        AccumulateElementPixel(i, j, shade.data(), c.kind, each.data(), f.frame, *f.state);
+      }
+    int lit = 0, differ = 0;
+    for (int k = 0; k < kW * kH; ++k) {
+      lit += each[k].a != 0;
+      differ += !(drawn[k] == each[k]);
+    }
+    EXPECT_GT(lit, 200);
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 TEST(ShadeElementTest, HueShiftOnlyWithASourceColour) {

@@ -376,6 +376,38 @@ TEST(FlareRayTest, SqueezeAndAngleShapeTheRayLength) {
   }
 }
 
+// The flare's rays drawn together share the rows out among threads in bands; what they add must
+// be what drawing them one after another adds, where they cross and saturate too.
+TEST(FlareRayTest, RaysDrawnTogetherAddWhatTheyAddInTurn) {
+  FlareCanvas together, inTurn;
+  for (FlareCanvas* f : {&together, &inTurn}) {
+    f->state.size = 100;  // rays of 100 pixels on a frame 100 high
+    f->state.sourceX = 30.3f;
+    f->state.sourceY = 47.6f;
+    f->state.affectAlpha = 1;
+  }
+  std::vector<RaySegment> rays;
+  for (int k = 0; k < 40; ++k) {
+    const float a = k * 0.61f;
+    rays.push_back({30.3f, 47.6f, 30.3f + 90 * std::cos(a), 47.6f + 90 * std::sin(a)});
+  }
+  rays.push_back({30.3f, 47.6f, 30.3f, 47.6f});  // ends that coincide: one box
+  for (const float width : {1.5f, 1.0f}) {
+    DrawRayLines(rays.data(), static_cast<int>(rays.size()), width, 40000, together.pixels.data(), together.frame,
+                 together.state);
+    for (const RaySegment& r : rays)
+      DrawRayLine(r.x0, r.y0, r.x1, r.y1, width, 40000, inTurn.pixels.data(), inTurn.frame, inTurn.state);
+  }
+  int lit = 0, full = 0;
+  for (const BMM_Color_64& p : inTurn.pixels) {
+    lit += p.r > 0;
+    full += p.r == 65535;
+  }
+  EXPECT_GT(lit, 1000);
+  EXPECT_GT(full, 0);
+  EXPECT_TRUE(together.pixels == inTurn.pixels);
+}
+
 // A spike from source along angle, outline and record as the flare builds them.
 struct Spike {
   SpikeOutline outline;

@@ -201,11 +201,16 @@ int BrightenPixel(BMM_Color_64& p, int column, int row, float sourceX, float sou
 int CompositeFlarePixel(BMM_Color_64& p, const BMM_Color_64* accumulation, int width, int column, int row, float* depth,
                         const FlareRenderState& st) {
   const std::size_t i = static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * width;
-  const BMM_Color_64& q = accumulation[i];
-  p.r = SaturatingAdd(p.r, q.r);
-  p.g = SaturatingAdd(p.g, q.g);
-  p.b = SaturatingAdd(p.b, q.b);
-  if (st.affectAlpha) p.a = SaturatingAdd(p.a, q.a);
-  if (st.affectDepth && depth && (q.r >= 32768 || q.g >= 32768 || q.b >= 32768)) depth[i] = st.sourceDepth;
+  CompositeFlareRow(&p, accumulation + i, 1, depth ? depth + i : nullptr, st);
   return 1;
+}
+
+void CompositeFlareRow(BMM_Color_64* pixels, const BMM_Color_64* accumulation, int count, float* depth,
+                       const FlareRenderState& st) {
+  AddPixelsSaturating(pixels, accumulation, static_cast<std::size_t>(count), st.affectAlpha != 0);
+  if (!st.affectDepth || !depth) return;
+  for (int x = 0; x < count; ++x) {
+    const BMM_Color_64& a = accumulation[x];
+    if (a.r >= 32768 || a.g >= 32768 || a.b >= 32768) depth[x] = st.sourceDepth;
+  }
 }

@@ -30,6 +30,10 @@ int BrightenPixel(BMM_Color_64& pixel, int column, int row, float sourceX, float
 // source depth where the flare adds at least half strength in a colour channel. Always 1.
 int CompositeFlarePixel(BMM_Color_64& pixel, const BMM_Color_64* accumulation, int width, int column, int row,
                         float* depth, const FlareRenderState& state);
+// The same for count pixels in a row: pixels, accumulation and depth (may be null) all point at
+// the row's first pixel.
+void CompositeFlareRow(BMM_Color_64* pixels, const BMM_Color_64* accumulation, int count, float* depth,
+                       const FlareRenderState& state);
 
 // The filter's render: 1 when the frame is done (also when nothing was drawn), 0 on failure or
 // stop. previewFlags: the filter's preview flags (the dialog's preview draws without the scene).

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "kelvo/toolkit/blur.h"
@@ -23,12 +25,15 @@ float Random01() { return static_cast<float>(KVRand()) / 32767.0f; }
 float RandomTurn() { return static_cast<float>(KVRand()) / 32768.0f * 2 * kPi; }
 
 // Thin elements below the top sharpness are drawn into a layer of their own and softened there;
-// at 100 they go straight into the target.
+// at 100 they go straight into the target. So do those whose softening radius is below one
+// pixel: the tent filter leaves such a layer as it is, and adding a layer of saturated sums to
+// the target gives exactly the target's own saturated sums, so the frame-sized layer, its two
+// passes and its merge would change no bit.
 class ThinLayer {
  public:
   ThinLayer(float sharpness, BMM_Color_64* target, const EffectFrame& frame)
       : target_(target), frame_(frame), radius_(100 - sharpness) {
-    if (sharpness < 100) failed_ = !AllocateFlareLayer(layer_, frame);
+    if (sharpness < 100 && radius_ >= 1) failed_ = !AllocateFlareLayer(layer_, frame);
   }
   bool Failed() const { return failed_; }
   BMM_Color_64* Image() { return layer_.empty() ? target_ : layer_.data(); }
@@ -49,9 +54,9 @@ class ThinLayer {
   FrameBuffer<BMM_Color_64> layer_;
 };
 
-void DrawRay(float x, float y, float angle, float length, float width, int E, BMM_Color_64* image, EffectFrame& frame,
-             const FlareRenderState& state) {
-  DrawRayLine(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width, E, image, frame, state);
+// A ray from the source at angle.
+RaySegment Ray(float x, float y, float angle, float length) {
+  return {x, y, x + length * std::cos(angle), y + length * std::sin(angle)};
 }
 
 // One spike of a star or streak: the outline and its record from the spike-frame points, placed
@@ -78,20 +83,43 @@ bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& fra
   return true;
 }
 
+void AddPixelsSaturating(BMM_Color_64* target, const BMM_Color_64* add, std::size_t count, bool withAlpha) {
+  static_assert(std::is_standard_layout_v<BMM_Color_64> && sizeof(BMM_Color_64) == 4 * sizeof(USHORT),
+                "pixels are added as runs of four 16-bit channels");
+  // Two pixels at a time in one vector of eight channels: a 16-bit sum that wrapped is smaller
+  // than what was added, and becomes 65535. Without alpha its channel adds 0.
+  typedef USHORT U16x8 __attribute__((vector_size(16)));
+  const USHORT a = withAlpha ? 0xFFFF : 0;
+  const U16x8 mask = {0xFFFF, 0xFFFF, 0xFFFF, a, 0xFFFF, 0xFFFF, 0xFFFF, a};
+  USHORT* to = reinterpret_cast<USHORT*>(target);
+  const USHORT* from = reinterpret_cast<const USHORT*>(add);
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    U16x8 t, l;
+    std::memcpy(&t, to + 4 * i, sizeof t);
+    std::memcpy(&l, from + 4 * i, sizeof l);
+    l &= mask;
+    U16x8 sum = t + l;
+    sum |= reinterpret_cast<U16x8>(sum < l);
+    std::memcpy(to + 4 * i, &sum, sizeof sum);
+  }
+  for (; i < count; ++i) {
+    BMM_Color_64& t = target[i];
+    const BMM_Color_64& l = add[i];
+    t.r = SaturatingAdd(t.r, l.r);
+    t.g = SaturatingAdd(t.g, l.g);
+    t.b = SaturatingAdd(t.b, l.b);
+    if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
+  }
+}
+
 void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha) {
-  // Pixel by pixel, so runs of pixels can go on all cores: a 4K layer is two frames of reads.
+  // In runs of pixels, so runs can go on all cores: a 4K layer is two frames of reads.
   constexpr std::size_t kRun = 1 << 16;
   const std::size_t n = layer.size();
   ForEachLine(static_cast<int>((n + kRun - 1) / kRun), [&](int run, LineScratch&) {
-    const std::size_t end = std::min(n, (static_cast<std::size_t>(run) + 1) * kRun);
-    for (std::size_t i = static_cast<std::size_t>(run) * kRun; i < end; ++i) {
-      BMM_Color_64& t = target[i];
-      const BMM_Color_64& l = layer[i];
-      t.r = SaturatingAdd(t.r, l.r);
-      t.g = SaturatingAdd(t.g, l.g);
-      t.b = SaturatingAdd(t.b, l.b);
-      if (withAlpha) t.a = SaturatingAdd(t.a, l.a);
-    }
+    const std::size_t first = static_cast<std::size_t>(run) * kRun;
+    AddPixelsSaturating(target + first, layer.data() + first, std::min(n - first, kRun), withAlpha);
   });
 }
 
@@ -174,13 +202,17 @@ int DrawRays(float x, float y, float length, int E, BMM_Color_64* target, Effect
   ThinLayer layer(rays.sharpness, target, frame);
   if (layer.Failed()) return 0;
   const float turn = rays.autoRotate ? state.angle * kDegrees : 0;
+  // The rays in their order, then drawn together.
+  std::vector<RaySegment> lines;
+  float width = 1.5f;
   if (!rays.group || rays.number < 1) {
     for (int k = 0; k < rays.number; ++k) {
       const float angle = rays.angle * kDegrees + RandomTurn() + turn;
       KVRand();  // drawn and not used: the angles of the later rays depend on it
-      DrawRay(x, y, angle, length, 1.5f, E, layer.Image(), frame, state);
+      lines.push_back(Ray(x, y, angle, length));
     }
   } else {
+    width = 1.0f;
     const int n = rays.number / 8;
     const float base = rays.angle * kDegrees + turn;
     for (int g = 0; g < 8; ++g) {
@@ -188,10 +220,11 @@ int DrawRays(float x, float y, float length, int E, BMM_Color_64* target, Effect
       for (int k = 0; k < n; ++k) {
         angle += 0.3491f / n;
         KVRand();  // as above
-        DrawRay(x, y, angle, length, 1.0f, E, layer.Image(), frame, state);
+        lines.push_back(Ray(x, y, angle, length));
       }
     }
   }
+  DrawRayLines(lines.data(), static_cast<int>(lines.size()), width, E, layer.Image(), frame, state);
   layer.Merge(state.affectAlpha);
   return 1;
 }

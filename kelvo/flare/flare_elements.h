@@ -3,6 +3,8 @@
 // (positions, sizes, angles, outlines, random choices) and leaves the pixels to the toolkit's
 // rasterisers. (x, y) is the source in screen pixels, E the element's strength 0..65535, target
 // the accumulation image or the element layer. Angles are radians from +x toward +y (y down).
+#include <cstddef>
+
 #include "host/pixel.h"
 #include "kelvo/toolkit/effect_frame.h"
 #include "kelvo/toolkit/flare_state.h"
@@ -11,6 +13,9 @@
 // A zero-filled image of the frame's size to draw elements apart and blur them; false when it
 // cannot be had.
 bool AllocateFlareLayer(FrameBuffer<BMM_Color_64>& layer, const EffectFrame& frame);
+// Adds count pixels of add into target, r, g and b saturating (a sum above 65534 becomes 65535),
+// and alpha the same way only when withAlpha is set.
+void AddPixelsSaturating(BMM_Color_64* target, const BMM_Color_64* add, std::size_t count, bool withAlpha);
 // Adds the layer into target pixel by pixel, r, g and b saturating, and alpha the same way only
 // when withAlpha is set.
 void MergeFlareLayer(BMM_Color_64* target, const FrameBuffer<BMM_Color_64>& layer, bool withAlpha);

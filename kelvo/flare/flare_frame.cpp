@@ -55,10 +55,11 @@ int Composite(HWND window, Bitmap* frame, float* depth, const EffectFrame& f, co
       std::vector<BMM_Color_64>& row = scratch.pixels;
       row.resize(static_cast<std::size_t>(f.width));
       if (!frame->GetLinearPixels(0, y, f.width, row.data())) return false;
-      for (int x = 0; x < f.width; ++x) {
-        if (brighten) BrightenPixel(row[x], x, y, last.x, last.y, f, last.result, s);
-        CompositeFlarePixel(row[x], s.accumulation.data(), f.width, x, y, depth, s);
-      }
+      // Each pixel is brightened before its flare is added; no pixel reads another.
+      if (brighten)
+        for (int x = 0; x < f.width; ++x) BrightenPixel(row[x], x, y, last.x, last.y, f, last.result, s);
+      const std::size_t first = static_cast<std::size_t>(y) * f.width;
+      CompositeFlareRow(row.data(), s.accumulation.data() + first, f.width, depth ? depth + first : nullptr, s);
       return frame->PutPixels(0, y, f.width, row.data()) != 0;
     });
     if (!done) return 0;

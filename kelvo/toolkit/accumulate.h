@@ -27,6 +27,35 @@ inline USHORT SaturatingAdd(int a, int b) {
 }
 
 // Adds rgba (four 16-bit values) at (column, row). 0 when the pixel lies outside the frame or
-// in the other field; 1 otherwise (other kinds change nothing).
-int AccumulateElementPixel(int column, int row, const int rgba[4], int kind, BMM_Color_64* buffer,
-                           const EffectFrame& frame, const ElementContext& context);
+// in the other field; 1 otherwise (other kinds change nothing). Inline: the rasterisers call it
+// for every pixel they draw.
+inline int AccumulateElementPixel(int column, int row, const int rgba[4], int kind, BMM_Color_64* buffer,
+                                  const EffectFrame& frame, const ElementContext& context) {
+  if (column < 0 || column >= frame.width || row < 0 || row >= frame.height) return 0;
+  if (frame.fieldRender) {
+    bool oddRow = row & 1;
+    bool oddField = frame.currentField & 1;
+    if (oddRow != oddField) return 0;
+  }
+  BMM_Color_64& p = buffer[column + row * frame.width];
+  switch (kind) {
+    case kElementRays:
+    case kElementGlow:
+    case kElementRing:
+    case kElementAutoSecondary:
+    case kElementManSecondary:
+    case kElementStar:
+    case kElementStreak:
+      if (context.affectAlpha) p.a = SaturatingAdd(p.a, rgba[3]);
+      break;
+    case kElementHilight:
+      if (context.mask) context.mask[column + row * frame.width] |= context.maskBit;
+      break;
+    default:
+      return 1;
+  }
+  p.r = SaturatingAdd(p.r, rgba[0]);
+  p.g = SaturatingAdd(p.g, rgba[1]);
+  p.b = SaturatingAdd(p.b, rgba[2]);
+  return 1;
+}

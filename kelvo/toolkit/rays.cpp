@@ -9,6 +9,7 @@
 
 #include "kelvo/toolkit/accumulate.h"
 #include "kelvo/toolkit/gradient_table.h"
+#include "kelvo/toolkit/lines.h"
 #include "kelvo/toolkit/primitives.h"
 
 namespace {
@@ -94,9 +95,15 @@ void ShadePixel(int column, int row, const ElementShade& startColour, int weight
   ShadeHilightRayPixel(column, row, startColour, std::max(weight, 0) / 65535.0f, accumulation, frame, ray);
 }
 
+// Rows a line or box may draw into, both inclusive: the whole frame, or one band of it.
+struct RowBand {
+  int first, last;
+};
+RowBand AllRows(const EffectFrame& frame) { return {0, frame.height - 1}; }
+
 template <class Context>
 void Splat(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour, int weight,
-           BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
+           BMM_Color_64* accumulation, EffectFrame& frame, const Context& context, RowBand band) {
   const float L = centreX - boxWidth / 2, Rt = L + boxWidth;
   const float T = centreY - boxHeight / 2, B = T + boxHeight;
   if (!std::isfinite(L) || !std::isfinite(Rt) || !std::isfinite(T) || !std::isfinite(B)) return;
@@ -114,7 +121,7 @@ void Splat(float centreX, float centreY, float boxWidth, float boxHeight, const 
   };
   // Pixels off the frame would be dropped by the accumulation anyway.
   const int c0 = std::max(firstColumn, 0), c1 = std::min(lastColumn, frame.width - 1);
-  const int r0 = std::max(firstRow, 0), r1 = std::min(lastRow, frame.height - 1);
+  const int r0 = std::max(firstRow, band.first), r1 = std::min(lastRow, band.last);
   for (int row = r0; row <= r1; ++row) {
     const float rowShare = share(row, firstRow, lastRow, fT, fB);
     for (int column = c0; column <= c1; ++column) {
@@ -127,10 +134,10 @@ void Splat(float centreX, float centreY, float boxWidth, float boxHeight, const 
 
 template <class Context>
 void Line(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
-          BMM_Color_64* accumulation, EffectFrame& frame, const Context& context) {
+          BMM_Color_64* accumulation, EffectFrame& frame, const Context& context, RowBand band) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   auto splat = [&](float cx, float cy, float w, float h, int weight) {
-    Splat(cx, cy, w, h, startColour, weight, accumulation, frame, context);
+    Splat(cx, cy, w, h, startColour, weight, accumulation, frame, context, band);
   };
   if (x0 == x1 && y0 == y1) {
     splat(x0, y0, width, width, intensity);
@@ -191,18 +198,38 @@ void ShadeRayPixel(int column, int row, const ElementShade& startColour, int wei
 
 void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, int weight, BMM_Color_64* accumulation,
               EffectFrame& frame, const FlareRenderState& state) {
-  Splat(centreX, centreY, boxWidth, boxHeight, ElementShade{}, weight, accumulation, frame, state);
+  Splat(centreX, centreY, boxWidth, boxHeight, ElementShade{}, weight, accumulation, frame, state, AllRows(frame));
 }
 void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, const ElementShade& startColour,
               int weight, BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
-  Splat(centreX, centreY, boxWidth, boxHeight, startColour, weight, accumulation, frame, ray);
+  Splat(centreX, centreY, boxWidth, boxHeight, startColour, weight, accumulation, frame, ray, AllRows(frame));
 }
 
 void DrawRayLine(float x0, float y0, float x1, float y1, float width, int intensity, BMM_Color_64* accumulation,
                  EffectFrame& frame, const FlareRenderState& state) {
-  Line(x0, y0, x1, y1, width, ElementShade{}, intensity, accumulation, frame, state);
+  Line(x0, y0, x1, y1, width, ElementShade{}, intensity, accumulation, frame, state, AllRows(frame));
 }
 void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
                  BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray) {
-  Line(x0, y0, x1, y1, width, startColour, intensity, accumulation, frame, ray);
+  Line(x0, y0, x1, y1, width, startColour, intensity, accumulation, frame, ray, AllRows(frame));
+}
+
+void DrawRayLines(const RaySegment* rays, int count, float width, int intensity, BMM_Color_64* accumulation,
+                  EffectFrame& frame, const FlareRenderState& state) {
+  if (count <= 0 || frame.height <= 0) return;
+  // Bands of rows, a few per thread so that the bands crossed by many rays share out; one band
+  // on one thread, which is drawing the rays in turn.
+  const int threads = LineThreads();
+  const int bands = std::min(frame.height, threads <= 1 ? 1 : 4 * threads);
+  const int rowsPerBand = (frame.height + bands - 1) / bands;
+  ForEachLine(bands, [&](int b, LineScratch&) {
+    const RowBand band{b * rowsPerBand, std::min(frame.height, (b + 1) * rowsPerBand) - 1};
+    for (int k = 0; k < count; ++k) {
+      const RaySegment& r = rays[k];
+      // A ray's boxes reach at most its width (and a pixel) beyond its ends.
+      const float reach = std::fabs(width) + 2;
+      if (std::max(r.y0, r.y1) + reach < band.first || std::min(r.y0, r.y1) - reach > band.last + 1) continue;
+      Line(r.x0, r.y0, r.x1, r.y1, width, ElementShade{}, intensity, accumulation, frame, state, band);
+    }
+  });
 }

@@ -28,6 +28,16 @@ void DrawRayLine(float x0, float y0, float x1, float y1, float width, int intens
 void DrawRayLine(float x0, float y0, float x1, float y1, float width, const ElementShade& startColour, int intensity,
                  BMM_Color_64* accumulation, EffectFrame& frame, const HilightRayContext& ray);
 
+// The flare's rays (kind 1) from (x0, y0) to (x1, y1), drawn as DrawRayLine draws each in turn,
+// with the frame's rows shared out among threads in bands: a flare ray's shade reads nothing
+// that rays add, and saturating sums do not depend on their order, so every band adds exactly
+// what drawing the rays one after another adds to its rows.
+struct RaySegment {
+  float x0, y0, x1, y1;
+};
+void DrawRayLines(const RaySegment* rays, int count, float width, int intensity, BMM_Color_64* accumulation,
+                  EffectFrame& frame, const FlareRenderState& state);
+
 // Shades every pixel an axis-aligned box touches with weight x the share of the pixel covered.
 void SplatBox(float centreX, float centreY, float boxWidth, float boxHeight, int weight, BMM_Color_64* accumulation,
               EffectFrame& frame, const FlareRenderState& state);

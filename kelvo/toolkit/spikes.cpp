@@ -36,18 +36,52 @@ bool SegmentCrossing(const Point2& a1, const Point2& a2, const Point2& b1, const
   return true;
 }
 
-// The signed value of point p against the line through a and b, and its distance from it. A
-// vertical edge is taken as the limit of a steep line, so a point exactly on it is on neither
-// side.
-double LineValue(const Point2& a, const Point2& b, const Point2& p) {
-  if (a.x == b.x) return a.x - p.x;
-  const double slope = (static_cast<double>(b.y) - a.y) / (static_cast<double>(b.x) - a.x);
-  return p.y - a.y - slope * (p.x - a.x);
+// The five outline edges as lines, with what does not depend on the point worked out once: the
+// slope, the length of the normal that divides the distance, and the side of the middle of the
+// diagonal p1-p3, which lies inside the convex outline.
+struct EdgeLines {
+  Point2 a[5];
+  bool vertical[5];
+  double slope[5], norm[5], middleValue[5];
+};
+
+// The signed value of point p against edge i's line. A vertical edge is taken as the limit of a
+// steep line, so a point exactly on it is on neither side.
+double LineValue(const EdgeLines& e, int i, const Point2& p) {
+  const Point2& a = e.a[i];
+  if (e.vertical[i]) return a.x - p.x;
+  return p.y - a.y - e.slope[i] * (p.x - a.x);
 }
-double LineDistance(const Point2& a, const Point2& b, const Point2& p) {
-  if (a.x == b.x) return std::fabs(static_cast<double>(p.x) - a.x);
-  const double slope = (static_cast<double>(b.y) - a.y) / (static_cast<double>(b.x) - a.x);
-  return std::fabs(p.y - a.y - slope * (p.x - a.x)) / FastSqrt(slope * slope + 1);
+double LineDistance(const EdgeLines& e, int i, const Point2& p) {
+  const Point2& a = e.a[i];
+  if (e.vertical[i]) return std::fabs(static_cast<double>(p.x) - a.x);
+  return std::fabs(p.y - a.y - e.slope[i] * (p.x - a.x)) / e.norm[i];
+}
+
+EdgeLines LinesOf(const SpikeOutline& outline) {
+  const Point2* p = outline.p;
+  EdgeLines e;
+  for (int i = 0; i < 5; ++i) {
+    const Point2 &a = p[i], &b = p[(i + 1) % 5];
+    e.a[i] = a;
+    e.vertical[i] = a.x == b.x;
+    e.slope[i] = e.vertical[i] ? 0 : (static_cast<double>(b.y) - a.y) / (static_cast<double>(b.x) - a.x);
+    e.norm[i] = FastSqrt(e.slope[i] * e.slope[i] + 1);
+  }
+  const Point2 middle{(p[1].x + p[3].x) / 2, (p[1].y + p[3].y) / 2};
+  for (int i = 0; i < 5; ++i) e.middleValue[i] = LineValue(e, i, middle);
+  return e;
+}
+
+// The distance to the nearest edge line, negated when the point lies inside all five.
+float EdgeDistance(const EdgeLines& e, const Point2& point) {
+  double nearest = kHuge;
+  bool inside = true;
+  for (int i = 0; i < 5; ++i) {
+    nearest = std::min(nearest, LineDistance(e, i, point));
+    if (!(LineValue(e, i, point) * e.middleValue[i] > 0)) inside = false;
+  }
+  return static_cast<float>(inside ? -nearest : nearest);
 }
 
 const ElementGradients* SpikeGradients(int kind, const FlareRenderState& state, float& hue, int& inferno) {
@@ -104,17 +138,7 @@ bool SpikeRowSpan(const SpikeOutline& outline, float x, float yTop, float yBotto
 }
 
 float SpikeEdgeDistance(const SpikeOutline& outline, const Point2& point) {
-  const Point2* p = outline.p;
-  // The middle of the diagonal p1-p3 lies inside the convex outline.
-  const Point2 middle{(p[1].x + p[3].x) / 2, (p[1].y + p[3].y) / 2};
-  double nearest = kHuge;
-  bool inside = true;
-  for (int i = 0; i < 5; ++i) {
-    const Point2 &a = p[i], &b = p[(i + 1) % 5];
-    nearest = std::min(nearest, LineDistance(a, b, point));
-    if (!(LineValue(a, b, point) * LineValue(a, b, middle) > 0)) inside = false;
-  }
-  return static_cast<float>(inside ? -nearest : nearest);
+  return EdgeDistance(LinesOf(outline), point);
 }
 
 ElementShade ShadeSpikePixel(int column, int row, int intensity, int kind, const SpikeGeometry& geometry,
@@ -151,6 +175,7 @@ void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color
   if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY)) return;
   int h0, h1;
   FrameRange(minX, maxX, frame.width, h0, h1);
+  const EdgeLines lines = LinesOf(outline);
   // Columns are independent: each shades and adds only its own pixels.
   ForEachLine(h1 - h0 + 1, [&](int n, LineScratch&) {
     const int h = h0 + n;
@@ -161,10 +186,16 @@ void RenderSpike(const SpikeOutline& outline, int kind, int intensity, BMM_Color
     }
     int v0, v1;
     FrameRange(low, high, frame.height, v0, v1);
+    // Going down the column, a pixel's bottom corners are the next one's top corners.
+    const float x = static_cast<float>(h);
+    float left = EdgeDistance(lines, {x, static_cast<float>(v0)});
+    float right = EdgeDistance(lines, {x + 1, static_cast<float>(v0)});
     for (int v = v0; v <= v1; ++v) {
-      const float x = static_cast<float>(h), y = static_cast<float>(v);
-      const float dLT = SpikeEdgeDistance(outline, {x, y}), dLB = SpikeEdgeDistance(outline, {x, y + 1});
-      const float dRB = SpikeEdgeDistance(outline, {x + 1, y + 1}), dRT = SpikeEdgeDistance(outline, {x + 1, y});
+      const float y = static_cast<float>(v);
+      const float dLT = left, dRT = right;
+      const float dLB = EdgeDistance(lines, {x, y + 1}), dRB = EdgeDistance(lines, {x + 1, y + 1});
+      left = dLB;
+      right = dRB;
       const int inside = (dLT < 0) + (dLB < 0) + (dRB < 0) + (dRT < 0);
       if (inside == 0) continue;
       ElementShade shade = ShadeSpikePixel(h, v, intensity, kind, geometry, frame, state);
