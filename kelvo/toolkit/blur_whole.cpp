@@ -1,0 +1,241 @@
+// Sliding sums over lanes of 32-bit integers, eight to a vector: the four channels of two
+// pixels, which are two rows side by side in the horizontal pass and two neighbouring columns
+// in the vertical one.
+#include "kelvo/toolkit/blur_whole.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kelvo/toolkit/blur_simd.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+typedef std::int32_t V8 __attribute__((vector_size(32)));
+typedef std::uint16_t U8 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+
+// A sum of w1 x w2 samples of 65535 must stay below 2^31.
+constexpr int kMaxWidth = 181;
+// The line filter's second sums grow with the square of the line: up to this length they stay
+// exact in doubles.
+constexpr int kMaxCount = 100000;
+
+KELVO_INLINE V8 LoadV(const std::int32_t* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+KELVO_INLINE void StoreV(std::int32_t* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+KELVO_INLINE U8 LoadU(const std::uint16_t* p) {
+  U8 u;
+  std::memcpy(&u, p, sizeof u);
+  return u;
+}
+KELVO_INLINE void StoreU(std::uint16_t* p, U8 u) { std::memcpy(p, &u, sizeof u); }
+KELVO_INLINE V8 Widen(U8 u) { return __builtin_convertvector(u, V8); }
+
+// floor(n / divisor) for 0 <= n <= 65535 x divisor: the float estimate is within 0.02 of the
+// quotient, so its truncation is off by at most one, which the remainder corrects.
+struct Divider {
+  V8 d;
+  F8 inv;
+};
+Divider MakeDivider(int divisor) {
+  const float inv = 1.0f / static_cast<float>(divisor);
+  return {V8{} + divisor, F8{} + inv};
+}
+KELVO_INLINE U8 Divide(V8 n, const Divider& dv) {
+  V8 q = __builtin_convertvector(__builtin_convertvector(n, F8) * dv.inv, V8);
+  const V8 r = n - q * dv.d;
+  q -= r >= dv.d;  // a true comparison is -1
+  q += r < 0;
+  return __builtin_convertvector(q, U8);
+}
+
+// Two pixels as one vector of eight lanes.
+KELVO_INLINE U8 LoadPair(const BMM_Color_64* p0, const BMM_Color_64* p1) {
+  std::uint16_t lanes[8];
+  std::memcpy(lanes, p0, 8);
+  std::memcpy(lanes + 4, p1, 8);
+  return LoadU(lanes);
+}
+// The lanes set in keep (the fourth channel of each pixel, unless it is processed) take old's.
+KELVO_INLINE U8 Keep(U8 now, U8 old, U8 keep) { return (old & keep) | (now & ~keep); }
+U8 KeepOf(int channels) {
+  const std::uint16_t a = channels >= 4 ? 0 : 0xFFFF;
+  return U8{0, 0, 0, a, 0, 0, 0, a};
+}
+
+// The sliding sums of `groups` vectors of lanes along count samples. load(s, g) gives vector g
+// of sample s (0 .. count - 1), widened; put(i, t) takes the window sums of sample i. Sample
+// i + half is loaded before sample i is put and no sample is loaded again after that, so the
+// lines may be filtered in place. ringX keeps the last w1 samples (groups x 8 lanes each), ringB
+// the last w2 first-box sums; b and t hold groups x 8 lanes.
+template <class Load, class Put>
+KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, Put put, std::int32_t* ringX,
+                        std::int32_t* ringB, std::int32_t* b, std::int32_t* t) {
+  const int w1 = k.w1, w2 = k.w2, h = k.half;
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(groups) * 8;
+  // Padded index x reads sample x - half, the ends repeated.
+  auto sample = [&](int x, int g) KELVO_LAMBDA { return load(std::clamp(x - h, 0, count - 1), g); };
+  for (int g = 0; g < groups; ++g) StoreV(b + g * 8, V8{});
+  for (int x = 0; x < w1; ++x)
+    for (int g = 0; g < groups; ++g) {
+      const V8 s = sample(x, g);
+      StoreV(ringX + x * lanes + g * 8, s);
+      StoreV(b + g * 8, LoadV(b + g * 8) + s);
+    }
+  int xSlot = 0;  // where X[m - 1] is kept when B[m] is formed
+  // B[m] = B[m - 1] + X[m + w1 - 1] - X[m - 1]; the new sample takes the old one's slot.
+  auto nextBox = [&](V8 s, int g) KELVO_LAMBDA {
+    std::int32_t* slot = ringX + xSlot * lanes + g * 8;
+    const V8 box = LoadV(b + g * 8) + (s - LoadV(slot));
+    StoreV(slot, s);
+    StoreV(b + g * 8, box);
+    return box;
+  };
+  for (int g = 0; g < groups; ++g) {
+    StoreV(ringB + g * 8, LoadV(b + g * 8));
+    StoreV(t + g * 8, LoadV(b + g * 8));
+  }
+  for (int m = 1; m < w2; ++m) {
+    for (int g = 0; g < groups; ++g) {
+      const V8 box = nextBox(sample(m + w1 - 1, g), g);
+      StoreV(ringB + m * lanes + g * 8, box);
+      StoreV(t + g * 8, LoadV(t + g * 8) + box);
+    }
+    if (++xSlot == w1) xSlot = 0;
+  }
+  put(0, t);
+  // Output i reads sample i + half: inside the line up to count - 1 - half, the last one after.
+  int bSlot = 0;  // where B[i - 1] is kept
+  auto advance = [&](int i, auto&& fresh) KELVO_LAMBDA {
+    for (int g = 0; g < groups; ++g) {
+      const V8 box = nextBox(fresh(g), g);
+      std::int32_t* old = ringB + bSlot * lanes + g * 8;
+      StoreV(t + g * 8, LoadV(t + g * 8) + (box - LoadV(old)));
+      StoreV(old, box);
+    }
+    if (++xSlot == w1) xSlot = 0;
+    if (++bSlot == w2) bSlot = 0;
+    put(i, t);
+  };
+  const int inside = std::max(1, count - h);
+  for (int i = 1; i < inside; ++i) advance(i, [&](int g) KELVO_LAMBDA { return load(i + h, g); });
+  for (int i = inside; i < count; ++i) advance(i, [&](int g) KELVO_LAMBDA { return load(count - 1, g); });
+}
+
+KELVO_INLINE void RowsBody(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+  alignas(32) std::int32_t ringX[kMaxWidth * 8];
+  alignas(32) std::int32_t ringB[kMaxWidth * 8];
+  alignas(32) std::int32_t b[8], t[8];
+  const Divider dv = MakeDivider(k.divisor);
+  const U8 keep = KeepOf(channels);
+  auto load = [&](int s, int) KELVO_LAMBDA { return Widen(LoadPair(&row0[s], &row1[s])); };
+  auto put = [&](int i, const std::int32_t* sums) KELVO_LAMBDA {
+    const U8 q = Keep(Divide(LoadV(sums), dv), LoadPair(&row0[i], &row1[i]), keep);
+    std::memcpy(static_cast<void*>(&row0[i]), &q, 8);
+    if (row1 != row0) std::memcpy(static_cast<void*>(&row1[i]), reinterpret_cast<const char*>(&q) + 8, 8);
+  };
+  Slide(k, count, 1, load, put, ringX, ringB, b, t);
+}
+
+// Room for n entries of T at a 32-byte boundary inside a scratch vector of doubles.
+template <class T>
+T* Room(std::vector<double>& v, std::size_t n) {
+  v.resize((n * sizeof(T) + 32) / sizeof(double) + 1);
+  auto p = reinterpret_cast<std::uintptr_t>(v.data());
+  return reinterpret_cast<T*>((p + 31) & ~std::uintptr_t{31});
+}
+
+KELVO_INLINE void ColumnsBody(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
+                              int channels, LineScratch& sc) {
+  const int groups = (columns + 1) / 2;
+  const std::size_t lanes = static_cast<std::size_t>(groups) * 8;
+  std::int32_t* ringX = Room<std::int32_t>(sc.b, lanes * k.w1);
+  std::int32_t* ints = Room<std::int32_t>(sc.a, lanes * (k.w2 + 2));
+  std::int32_t* ringB = ints + 2 * lanes;
+  const Divider dv = MakeDivider(k.divisor);
+  const U8 keep = KeepOf(channels);
+  const bool odd = columns % 2 != 0;
+  const int pairs = columns / 2;
+  auto load = [&](int s, int g) KELVO_LAMBDA {
+    const BMM_Color_64* px = start + s * stride + 2 * g;
+    return Widen(g < pairs ? LoadU(reinterpret_cast<const std::uint16_t*>(px)) : LoadPair(px, px));
+  };
+  auto put = [&](int i, const std::int32_t* sums) KELVO_LAMBDA {
+    BMM_Color_64* row = start + i * stride;
+    for (int g = 0; g < pairs; ++g) {
+      std::uint16_t* px = reinterpret_cast<std::uint16_t*>(row + 2 * g);
+      StoreU(px, Keep(Divide(LoadV(sums + g * 8), dv), LoadU(px), keep));
+    }
+    if (odd) {
+      const U8 q = Keep(Divide(LoadV(sums + pairs * 8), dv), LoadPair(&row[columns - 1], &row[columns - 1]), keep);
+      std::memcpy(static_cast<void*>(&row[columns - 1]), &q, 8);
+    }
+  };
+  Slide(k, count, groups, load, put, ringX, ringB, ints, ints + lanes);
+}
+
+}  // namespace
+
+bool WholeKernelFor(float radius, int count, WholeKernel& k) {
+  if (!(radius >= 1) || radius > kMaxWidth || radius != std::floor(radius) || count < 1 || count > kMaxCount)
+    return false;
+  const int d = static_cast<int>(radius);
+  if (d >= 6)
+    k = {d, d, d - 1, d * d};
+  else if (d % 2 != 0)
+    k = {d, 1, (d - 1) / 2, d};
+  else
+    k = {d, 2, d / 2, 2 * d};
+  return true;
+}
+
+#if defined(KELVO_CPU_CHECK)
+namespace {
+
+__attribute__((target("avx2"))) void RowsAvx2(BMM_Color_64* row0, BMM_Color_64* row1, int count,
+                                              const WholeKernel& k, int channels) {
+  RowsBody(row0, row1, count, k, channels);
+}
+void RowsPlain(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+  RowsBody(row0, row1, count, k, channels);
+}
+__attribute__((target("avx2"))) void ColumnsAvx2(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count,
+                                                 const WholeKernel& k, int channels, LineScratch& sc) {
+  ColumnsBody(start, stride, columns, count, k, channels, sc);
+}
+void ColumnsPlain(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
+                  int channels, LineScratch& sc) {
+  ColumnsBody(start, stride, columns, count, k, channels, sc);
+}
+
+}  // namespace
+
+void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+  HasAvx2() ? RowsAvx2(row0, row1, count, k, channels) : RowsPlain(row0, row1, count, k, channels);
+}
+void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
+                      int channels, LineScratch& sc) {
+  HasAvx2() ? ColumnsAvx2(start, stride, columns, count, k, channels, sc)
+            : ColumnsPlain(start, stride, columns, count, k, channels, sc);
+}
+#else
+#if !defined(KELVO_CLONES)
+#define KELVO_CLONES
+#endif
+KELVO_CLONES
+void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+  RowsBody(row0, row1, count, k, channels);
+}
+KELVO_CLONES
+void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
+                      int channels, LineScratch& sc) {
+  ColumnsBody(start, stride, columns, count, k, channels, sc);
+}
+#endif
