@@ -36,7 +36,12 @@ KELVO_INLINE U8 LoadU(const std::uint16_t* p) {
   return u;
 }
 KELVO_INLINE void StoreU(std::uint16_t* p, U8 u) { std::memcpy(p, &u, sizeof u); }
-KELVO_INLINE V8 Widen(U8 u) { return __builtin_convertvector(u, V8); }
+typedef std::uint16_t U16 __attribute__((vector_size(32)));
+// Each sample with a zero above it: the lanes as 32-bit values (one instruction, where the
+// conversion builtin takes four).
+KELVO_INLINE V8 Widen(U8 u) {
+  return reinterpret_cast<V8>(__builtin_shufflevector(u, U8{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+}
 
 // floor(n / divisor) for 0 <= n <= 65535 x divisor: the float estimate is within 0.02 of the
 // quotient, so its truncation is off by at most one, which the remainder corrects.
@@ -48,12 +53,12 @@ Divider MakeDivider(int divisor) {
   const float inv = 1.0f / static_cast<float>(divisor);
   return {V8{} + divisor, F8{} + inv};
 }
-KELVO_INLINE U8 Divide(V8 n, const Divider& dv) {
+KELVO_INLINE V8 Divide(V8 n, const Divider& dv) {
   V8 q = __builtin_convertvector(__builtin_convertvector(n, F8) * dv.inv, V8);
   const V8 r = n - q * dv.d;
   q -= r >= dv.d;  // a true comparison is -1
   q += r < 0;
-  return __builtin_convertvector(q, U8);
+  return q;
 }
 
 // Two pixels as one vector of eight lanes.
@@ -63,15 +68,17 @@ KELVO_INLINE U8 LoadPair(const BMM_Color_64* p0, const BMM_Color_64* p1) {
   std::memcpy(lanes + 4, p1, 8);
   return LoadU(lanes);
 }
-// The lanes set in keep (the fourth channel of each pixel, unless it is processed) take old's.
-KELVO_INLINE U8 Keep(U8 now, U8 old, U8 keep) { return (old & keep) | (now & ~keep); }
-U8 KeepOf(int channels) {
-  const std::uint16_t a = channels >= 4 ? 0 : 0xFFFF;
-  return U8{0, 0, 0, a, 0, 0, 0, a};
+// The quotients of a pair of pixels, as 16-bit samples; without alpha the fourth channel of each
+// keeps the original sample's value.
+template <bool Alpha>
+KELVO_INLINE U8 Samples(V8 q, const std::int32_t* original) {
+  if constexpr (!Alpha) q = __builtin_shufflevector(q, LoadV(original), 0, 1, 2, 11, 4, 5, 6, 15);
+  return __builtin_convertvector(q, U8);
 }
 
 // The sliding sums of `groups` vectors of lanes along count samples. load(s, g) gives vector g
-// of sample s (0 .. count - 1), widened; put(i, t) takes the window sums of sample i. Sample
+// of sample s (0 .. count - 1), widened; put(i, t, x) takes the window sums of sample i and the
+// sample itself as loaded (both groups x 8 lanes). Sample
 // i + half is loaded before sample i is put and no sample is loaded again after that, so the
 // lines may be filtered in place. ringX keeps the last w1 samples (groups x 8 lanes each), ringB
 // the last w2 first-box sums; b and t hold groups x 8 lanes.
@@ -89,10 +96,15 @@ KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, 
       StoreV(ringX + x * lanes + g * 8, s);
       StoreV(b + g * 8, LoadV(b + g * 8) + s);
     }
-  int xSlot = 0;  // where X[m - 1] is kept when B[m] is formed
+  // The slots of X[m - 1] when B[m] is formed and of B[i - 1] when output i is: rings of w1
+  // and w2 slots.
+  std::int32_t* const xEnd = ringX + w1 * lanes;
+  std::int32_t* const bEnd = ringB + w2 * lanes;
+  std::int32_t* xSlot = ringX;
+  std::int32_t* bSlot = ringB;
   // B[m] = B[m - 1] + X[m + w1 - 1] - X[m - 1]; the new sample takes the old one's slot.
   auto nextBox = [&](V8 s, int g) KELVO_LAMBDA {
-    std::int32_t* slot = ringX + xSlot * lanes + g * 8;
+    std::int32_t* slot = xSlot + g * 8;
     const V8 box = LoadV(b + g * 8) + (s - LoadV(slot));
     StoreV(slot, s);
     StoreV(b + g * 8, box);
@@ -108,36 +120,41 @@ KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, 
       StoreV(ringB + m * lanes + g * 8, box);
       StoreV(t + g * 8, LoadV(t + g * 8) + box);
     }
-    if (++xSlot == w1) xSlot = 0;
+    if ((xSlot += lanes) == xEnd) xSlot = ringX;
   }
-  put(0, t);
+  // Sample i is X[i + half], kept this many slots after X[i + w2 - 1], the oldest.
+  const std::ptrdiff_t own = (h - w2 + 1) * lanes;
+  auto original = [&]() KELVO_LAMBDA {
+    std::int32_t* p = xSlot + own;
+    return p >= xEnd ? p - w1 * lanes : p;
+  };
+  put(0, t, original());
   // Output i reads sample i + half: inside the line up to count - 1 - half, the last one after.
-  int bSlot = 0;  // where B[i - 1] is kept
   auto advance = [&](int i, auto&& fresh) KELVO_LAMBDA {
     for (int g = 0; g < groups; ++g) {
       const V8 box = nextBox(fresh(g), g);
-      std::int32_t* old = ringB + bSlot * lanes + g * 8;
+      std::int32_t* old = bSlot + g * 8;
       StoreV(t + g * 8, LoadV(t + g * 8) + (box - LoadV(old)));
       StoreV(old, box);
     }
-    if (++xSlot == w1) xSlot = 0;
-    if (++bSlot == w2) bSlot = 0;
-    put(i, t);
+    if ((xSlot += lanes) == xEnd) xSlot = ringX;
+    if ((bSlot += lanes) == bEnd) bSlot = ringB;
+    put(i, t, original());
   };
   const int inside = std::max(1, count - h);
   for (int i = 1; i < inside; ++i) advance(i, [&](int g) KELVO_LAMBDA { return load(i + h, g); });
   for (int i = inside; i < count; ++i) advance(i, [&](int g) KELVO_LAMBDA { return load(count - 1, g); });
 }
 
-KELVO_INLINE void RowsBody(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+template <bool Alpha>
+KELVO_INLINE void RowsBody(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k) {
   alignas(32) std::int32_t ringX[kMaxWidth * 8];
   alignas(32) std::int32_t ringB[kMaxWidth * 8];
   alignas(32) std::int32_t b[8], t[8];
   const Divider dv = MakeDivider(k.divisor);
-  const U8 keep = KeepOf(channels);
   auto load = [&](int s, int) KELVO_LAMBDA { return Widen(LoadPair(&row0[s], &row1[s])); };
-  auto put = [&](int i, const std::int32_t* sums) KELVO_LAMBDA {
-    const U8 q = Keep(Divide(LoadV(sums), dv), LoadPair(&row0[i], &row1[i]), keep);
+  auto put = [&](int i, const std::int32_t* sums, const std::int32_t* x) KELVO_LAMBDA {
+    const U8 q = Samples<Alpha>(Divide(LoadV(sums), dv), x);
     std::memcpy(static_cast<void*>(&row0[i]), &q, 8);
     if (row1 != row0) std::memcpy(static_cast<void*>(&row1[i]), reinterpret_cast<const char*>(&q) + 8, 8);
   };
@@ -152,29 +169,26 @@ T* Room(std::vector<double>& v, std::size_t n) {
   return reinterpret_cast<T*>((p + 31) & ~std::uintptr_t{31});
 }
 
+template <bool Alpha>
 KELVO_INLINE void ColumnsBody(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
-                              int channels, LineScratch& sc) {
+                              LineScratch& sc) {
   const int groups = (columns + 1) / 2;
   const std::size_t lanes = static_cast<std::size_t>(groups) * 8;
   std::int32_t* ringX = Room<std::int32_t>(sc.b, lanes * k.w1);
   std::int32_t* ints = Room<std::int32_t>(sc.a, lanes * (k.w2 + 2));
   std::int32_t* ringB = ints + 2 * lanes;
   const Divider dv = MakeDivider(k.divisor);
-  const U8 keep = KeepOf(channels);
-  const bool odd = columns % 2 != 0;
-  const int pairs = columns / 2;
+  const int pairs = columns / 2;  // an odd last column is a pair of itself
   auto load = [&](int s, int g) KELVO_LAMBDA {
     const BMM_Color_64* px = start + s * stride + 2 * g;
     return Widen(g < pairs ? LoadU(reinterpret_cast<const std::uint16_t*>(px)) : LoadPair(px, px));
   };
-  auto put = [&](int i, const std::int32_t* sums) KELVO_LAMBDA {
+  auto put = [&](int i, const std::int32_t* sums, const std::int32_t* x) KELVO_LAMBDA {
     BMM_Color_64* row = start + i * stride;
-    for (int g = 0; g < pairs; ++g) {
-      std::uint16_t* px = reinterpret_cast<std::uint16_t*>(row + 2 * g);
-      StoreU(px, Keep(Divide(LoadV(sums + g * 8), dv), LoadU(px), keep));
-    }
-    if (odd) {
-      const U8 q = Keep(Divide(LoadV(sums + pairs * 8), dv), LoadPair(&row[columns - 1], &row[columns - 1]), keep);
+    for (int g = 0; g < pairs; ++g)
+      StoreU(reinterpret_cast<std::uint16_t*>(row + 2 * g), Samples<Alpha>(Divide(LoadV(sums + g * 8), dv), x + g * 8));
+    if (pairs < groups) {
+      const U8 q = Samples<Alpha>(Divide(LoadV(sums + pairs * 8), dv), x + pairs * 8);
       std::memcpy(static_cast<void*>(&row[columns - 1]), &q, 8);
     }
   };
@@ -196,23 +210,36 @@ bool WholeKernelFor(float radius, int count, WholeKernel& k) {
   return true;
 }
 
+namespace {
+
+KELVO_INLINE void RowsOf(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
+  channels >= 4 ? RowsBody<true>(row0, row1, count, k) : RowsBody<false>(row0, row1, count, k);
+}
+KELVO_INLINE void ColumnsOf(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
+                            int channels, LineScratch& sc) {
+  channels >= 4 ? ColumnsBody<true>(start, stride, columns, count, k, sc)
+                : ColumnsBody<false>(start, stride, columns, count, k, sc);
+}
+
+}  // namespace
+
 #if defined(KELVO_CPU_CHECK)
 namespace {
 
 __attribute__((target("avx2"))) void RowsAvx2(BMM_Color_64* row0, BMM_Color_64* row1, int count,
                                               const WholeKernel& k, int channels) {
-  RowsBody(row0, row1, count, k, channels);
+  RowsOf(row0, row1, count, k, channels);
 }
 void RowsPlain(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  RowsBody(row0, row1, count, k, channels);
+  RowsOf(row0, row1, count, k, channels);
 }
 __attribute__((target("avx2"))) void ColumnsAvx2(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count,
                                                  const WholeKernel& k, int channels, LineScratch& sc) {
-  ColumnsBody(start, stride, columns, count, k, channels, sc);
+  ColumnsOf(start, stride, columns, count, k, channels, sc);
 }
 void ColumnsPlain(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
                   int channels, LineScratch& sc) {
-  ColumnsBody(start, stride, columns, count, k, channels, sc);
+  ColumnsOf(start, stride, columns, count, k, channels, sc);
 }
 
 }  // namespace
@@ -231,11 +258,11 @@ void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, i
 #endif
 KELVO_CLONES
 void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  RowsBody(row0, row1, count, k, channels);
+  RowsOf(row0, row1, count, k, channels);
 }
 KELVO_CLONES
 void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
                       int channels, LineScratch& sc) {
-  ColumnsBody(start, stride, columns, count, k, channels, sc);
+  ColumnsOf(start, stride, columns, count, k, channels, sc);
 }
 #endif
