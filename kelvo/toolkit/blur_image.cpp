@@ -106,7 +106,7 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   const LineReport hReport = window ? LineReport{window, total, hRows.first, hRows.step} : LineReport{};
   const LineReport vReport = window ? LineReport{window, total, horizontal ? height : 0} : LineReport{};
 
-  // A fixed whole-number radius without a mask is filtered in integers, two lines at a time
+  // A fixed whole-number radius without a mask is filtered in integers, lines side by side
   // (blur_whole.h): the same samples, and nothing to report per line.
   const bool whole = !p.tent && !p.scaled && !p.mask;
   WholeKernel hKernel, vKernel;
@@ -115,14 +115,14 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
 
   int result = 1;
   if (wholeRows) {
-    if (!ForEachLineRange(hRows.Count(), 2, hReport, [&](int i0, int i1, LineScratch&) {
-          BMM_Color_64* rows[2] = {nullptr, nullptr};
+    if (!ForEachLineRange(hRows.Count(), kWholeRows, hReport, [&](int i0, int i1, LineScratch& scratch) {
+          BMM_Color_64* rows[kWholeRows] = {};
           for (int i = i0; i < i1; ++i) {
             const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(hRows.Row(i)) * width;
             rows[i - i0] = p.dst + offset;
             if (copy) CopyLine(rows[i - i0], p.src + offset, width, 1, p.channels);
           }
-          WholeBlurRows(rows[0], i1 - i0 == 2 ? rows[1] : rows[0], width, hKernel, p.channels);
+          WholeBlurRows(rows, i1 - i0, width, hKernel, p.channels, scratch);
         }))
       return 0;
   } else if (horizontal) {

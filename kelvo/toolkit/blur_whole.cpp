@@ -1,6 +1,6 @@
 // Sliding sums over lanes of 32-bit integers, eight to a vector: the four channels of two
-// pixels, which are two rows side by side in the horizontal pass and two neighbouring columns
-// in the vertical one.
+// pixels, which are two rows side by side in the horizontal pass (two such vectors at a time)
+// and two neighbouring columns in the vertical one.
 #include "kelvo/toolkit/blur_whole.h"
 
 #include <algorithm>
@@ -77,8 +77,8 @@ KELVO_INLINE U8 Samples(V8 q, const std::int32_t* original) {
 }
 
 // The sliding sums of `groups` vectors of lanes along count samples. load(s, g) gives vector g
-// of sample s (0 .. count - 1), widened; put(i, t, x) takes the window sums of sample i and the
-// sample itself as loaded (both groups x 8 lanes). Sample
+// of sample s (0 .. count - 1), widened; put(i, g, t, x) takes vector g of the window sums of
+// sample i and of the sample itself as loaded. Sample
 // i + half is loaded before sample i is put and no sample is loaded again after that, so the
 // lines may be filtered in place. ringX keeps the last w1 samples (groups x 8 lanes each), ringB
 // the last w2 first-box sums; b and t hold groups x 8 lanes.
@@ -122,24 +122,28 @@ KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, 
     }
     if ((xSlot += lanes) == xEnd) xSlot = ringX;
   }
-  // Sample i is X[i + half], kept this many slots after X[i + w2 - 1], the oldest.
+  // Sample i is X[i + half], kept this many slots after X[i + w2 - 1], the oldest, which is
+  // where X[m - 1] was.
   const std::ptrdiff_t own = (h - w2 + 1) * lanes;
   auto original = [&]() KELVO_LAMBDA {
     std::int32_t* p = xSlot + own;
     return p >= xEnd ? p - w1 * lanes : p;
   };
-  put(0, t, original());
+  for (int g = 0; g < groups; ++g) put(0, g, LoadV(t + g * 8), original() + g * 8);
   // Output i reads sample i + half: inside the line up to count - 1 - half, the last one after.
   auto advance = [&](int i, auto&& fresh) KELVO_LAMBDA {
+    std::int32_t* x = xSlot + lanes == xEnd ? ringX : xSlot + lanes;
+    x = x + own >= xEnd ? x + own - w1 * lanes : x + own;
     for (int g = 0; g < groups; ++g) {
       const V8 box = nextBox(fresh(g), g);
       std::int32_t* old = bSlot + g * 8;
-      StoreV(t + g * 8, LoadV(t + g * 8) + (box - LoadV(old)));
+      const V8 sums = LoadV(t + g * 8) + (box - LoadV(old));
+      StoreV(t + g * 8, sums);
       StoreV(old, box);
+      put(i, g, sums, x + g * 8);
     }
     if ((xSlot += lanes) == xEnd) xSlot = ringX;
     if ((bSlot += lanes) == bEnd) bSlot = ringB;
-    put(i, t, original());
   };
   const int inside = std::max(1, count - h);
   for (int i = 1; i < inside; ++i) advance(i, [&](int g) KELVO_LAMBDA { return load(i + h, g); });
@@ -147,18 +151,28 @@ KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, 
 }
 
 template <bool Alpha>
-KELVO_INLINE void RowsBody(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k) {
-  alignas(32) std::int32_t ringX[kMaxWidth * 8];
-  alignas(32) std::int32_t ringB[kMaxWidth * 8];
-  alignas(32) std::int32_t b[8], t[8];
+KELVO_INLINE void RowsBody(BMM_Color_64* const* rows, int n, int count, const WholeKernel& k,
+                           std::vector<BMM_Color_64>& spare) {
+  constexpr int kGroups = kWholeRows / 2;
+  alignas(32) std::int32_t ringX[kMaxWidth * 8 * kGroups];
+  alignas(32) std::int32_t ringB[kMaxWidth * 8 * kGroups];
+  alignas(32) std::int32_t b[8 * kGroups], t[8 * kGroups];
   const Divider dv = MakeDivider(k.divisor);
-  auto load = [&](int s, int) KELVO_LAMBDA { return Widen(LoadPair(&row0[s], &row1[s])); };
-  auto put = [&](int i, const std::int32_t* sums, const std::int32_t* x) KELVO_LAMBDA {
-    const U8 q = Samples<Alpha>(Divide(LoadV(sums), dv), x);
-    std::memcpy(static_cast<void*>(&row0[i]), &q, 8);
-    if (row1 != row0) std::memcpy(static_cast<void*>(&row1[i]), reinterpret_cast<const char*>(&q) + 8, 8);
+  // Fewer rows than a bundle fill it with a copy of the last, filtered and dropped: a row met
+  // twice would be read after it was written.
+  BMM_Color_64* row[kWholeRows];
+  for (int r = 0; r < kWholeRows; ++r) row[r] = rows[std::min(r, n - 1)];
+  if (n < kWholeRows) {
+    spare.assign(rows[n - 1], rows[n - 1] + count);
+    for (int r = n; r < kWholeRows; ++r) row[r] = spare.data();
+  }
+  auto load = [&](int s, int g) KELVO_LAMBDA { return Widen(LoadPair(&row[2 * g][s], &row[2 * g + 1][s])); };
+  auto put = [&](int i, int g, V8 sums, const std::int32_t* x) KELVO_LAMBDA {
+    const U8 q = Samples<Alpha>(Divide(sums, dv), x);
+    std::memcpy(static_cast<void*>(&row[2 * g][i]), &q, 8);
+    std::memcpy(static_cast<void*>(&row[2 * g + 1][i]), reinterpret_cast<const char*>(&q) + 8, 8);
   };
-  Slide(k, count, 1, load, put, ringX, ringB, b, t);
+  Slide(k, count, kGroups, load, put, ringX, ringB, b, t);
 }
 
 // Room for n entries of T at a 32-byte boundary inside a scratch vector of doubles.
@@ -183,14 +197,10 @@ KELVO_INLINE void ColumnsBody(BMM_Color_64* start, std::ptrdiff_t stride, int co
     const BMM_Color_64* px = start + s * stride + 2 * g;
     return Widen(g < pairs ? LoadU(reinterpret_cast<const std::uint16_t*>(px)) : LoadPair(px, px));
   };
-  auto put = [&](int i, const std::int32_t* sums, const std::int32_t* x) KELVO_LAMBDA {
-    BMM_Color_64* row = start + i * stride;
-    for (int g = 0; g < pairs; ++g)
-      StoreU(reinterpret_cast<std::uint16_t*>(row + 2 * g), Samples<Alpha>(Divide(LoadV(sums + g * 8), dv), x + g * 8));
-    if (pairs < groups) {
-      const U8 q = Samples<Alpha>(Divide(LoadV(sums + pairs * 8), dv), x + pairs * 8);
-      std::memcpy(static_cast<void*>(&row[columns - 1]), &q, 8);
-    }
+  auto put = [&](int i, int g, V8 sums, const std::int32_t* x) KELVO_LAMBDA {
+    BMM_Color_64* px = start + i * stride + 2 * g;
+    const U8 q = Samples<Alpha>(Divide(sums, dv), x);
+    std::memcpy(static_cast<void*>(px), &q, g < pairs ? 16 : 8);
   };
   Slide(k, count, groups, load, put, ringX, ringB, ints, ints + lanes);
 }
@@ -212,8 +222,9 @@ bool WholeKernelFor(float radius, int count, WholeKernel& k) {
 
 namespace {
 
-KELVO_INLINE void RowsOf(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  channels >= 4 ? RowsBody<true>(row0, row1, count, k) : RowsBody<false>(row0, row1, count, k);
+KELVO_INLINE void RowsOf(BMM_Color_64* const* rows, int n, int count, const WholeKernel& k, int channels,
+                         LineScratch& sc) {
+  channels >= 4 ? RowsBody<true>(rows, n, count, k, sc.pixels) : RowsBody<false>(rows, n, count, k, sc.pixels);
 }
 KELVO_INLINE void ColumnsOf(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
                             int channels, LineScratch& sc) {
@@ -226,12 +237,12 @@ KELVO_INLINE void ColumnsOf(BMM_Color_64* start, std::ptrdiff_t stride, int colu
 #if defined(KELVO_CPU_CHECK)
 namespace {
 
-__attribute__((target("avx2"))) void RowsAvx2(BMM_Color_64* row0, BMM_Color_64* row1, int count,
-                                              const WholeKernel& k, int channels) {
-  RowsOf(row0, row1, count, k, channels);
+__attribute__((target("avx2"))) void RowsAvx2(BMM_Color_64* const* rows, int n, int count,
+                                              const WholeKernel& k, int channels, LineScratch& sc) {
+  RowsOf(rows, n, count, k, channels, sc);
 }
-void RowsPlain(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  RowsOf(row0, row1, count, k, channels);
+void RowsPlain(BMM_Color_64* const* rows, int n, int count, const WholeKernel& k, int channels, LineScratch& sc) {
+  RowsOf(rows, n, count, k, channels, sc);
 }
 __attribute__((target("avx2"))) void ColumnsAvx2(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count,
                                                  const WholeKernel& k, int channels, LineScratch& sc) {
@@ -244,8 +255,9 @@ void ColumnsPlain(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int c
 
 }  // namespace
 
-void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  HasAvx2() ? RowsAvx2(row0, row1, count, k, channels) : RowsPlain(row0, row1, count, k, channels);
+void WholeBlurRows(BMM_Color_64* const* rows, int n, int count, const WholeKernel& k, int channels,
+                   LineScratch& sc) {
+  HasAvx2() ? RowsAvx2(rows, n, count, k, channels, sc) : RowsPlain(rows, n, count, k, channels, sc);
 }
 void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,
                       int channels, LineScratch& sc) {
@@ -257,8 +269,9 @@ void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, i
 #define KELVO_CLONES
 #endif
 KELVO_CLONES
-void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& k, int channels) {
-  RowsOf(row0, row1, count, k, channels);
+void WholeBlurRows(BMM_Color_64* const* rows, int n, int count, const WholeKernel& k, int channels,
+                   LineScratch& sc) {
+  RowsOf(rows, n, count, k, channels, sc);
 }
 KELVO_CLONES
 void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& k,

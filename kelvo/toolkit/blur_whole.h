@@ -22,9 +22,12 @@ struct WholeKernel {
 // filter's double sums to round.
 bool WholeKernelFor(float radius, int count, WholeKernel& kernel);
 
-// Two rows of count pixels filtered in place (row1 may be row0: one row); channels 0 .. channels
-// - 1 are written, a fourth channel left alone when channels is 3.
-void WholeBlurRows(BMM_Color_64* row0, BMM_Color_64* row1, int count, const WholeKernel& kernel, int channels);
+// Rows filtered together, at most this many.
+constexpr int kWholeRows = 4;
+// rows[0 .. n - 1], each of count pixels, filtered in place; channels 0 .. channels - 1 are
+// written, a fourth channel left alone when channels is 3.
+void WholeBlurRows(BMM_Color_64* const* rows, int n, int count, const WholeKernel& kernel, int channels,
+                   LineScratch& scratch);
 
 // `columns` side by side from start, count samples `stride` pixels apart, filtered in place.
 void WholeBlurColumns(BMM_Color_64* start, std::ptrdiff_t stride, int columns, int count, const WholeKernel& kernel,
