@@ -78,10 +78,10 @@ KELVO_INLINE U8 Samples(V8 q, const std::int32_t* original) {
 
 // The sliding sums of `groups` vectors of lanes along count samples. load(s, g) gives vector g
 // of sample s (0 .. count - 1), widened; put(i, g, t, x) takes vector g of the window sums of
-// sample i and of the sample itself as loaded. Sample
-// i + half is loaded before sample i is put and no sample is loaded again after that, so the
-// lines may be filtered in place. ringX keeps the last w1 samples (groups x 8 lanes each), ringB
-// the last w2 first-box sums; b and t hold groups x 8 lanes.
+// sample i and of the sample itself as loaded. Vector g of sample i + half is loaded before
+// vector g of sample i is put, and no sample is loaded again after that, so lines whose vectors
+// do not share pixels may be filtered in place. ringX keeps the last w1 samples (groups x 8
+// lanes each), ringB the last w2 first-box sums; b and t hold groups x 8 lanes.
 template <class Load, class Put>
 KELVO_INLINE void Slide(const WholeKernel& k, int count, int groups, Load load, Put put, std::int32_t* ringX,
                         std::int32_t* ringB, std::int32_t* b, std::int32_t* t) {
