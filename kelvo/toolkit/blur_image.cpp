@@ -107,7 +107,7 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   const LineReport vReport = window ? LineReport{window, total, horizontal ? height : 0} : LineReport{};
 
   // A fixed whole-number radius without a mask is filtered in integers, lines side by side
-  // (blur_whole.h): the same samples, from scratch that cannot be refused, so its lines report 1.
+  // (blur_whole.h): the same samples; its scratch is a few rows of sums, and its lines report 1.
   const bool whole = !p.tent && !p.scaled && !p.mask;
   WholeKernel hKernel, vKernel;
   const bool wholeRows = whole && horizontal && WholeKernelFor(p.hRadius, width, hKernel);
