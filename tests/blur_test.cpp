@@ -419,3 +419,52 @@ TEST(BlurImage, ScaledWithoutAMapCopiesOnly) {
     EXPECT_EQ(dst, src) << hRadius;
   }
 }
+
+// Without a mask a whole-number radius is filtered in integers; every sample must still be the
+// line filter's, also at the frame's edges, on odd widths, single rows, lines shorter than the
+// window, fields (whose vertical radius is halved) and untouched alpha. Saturated and zero
+// runs check the ends of the division.
+TEST(BlurImage, WholeRadiiWithoutAMaskMatchTheLineFilters) {
+  struct Case {
+    int w, h;
+    float hRadius, vRadius;
+    int processAlpha, field;
+  };
+  const Case cases[] = {
+      {37, 23, 1, 2, 0, 0},   {37, 23, 3, 4, 1, 0},     {37, 23, 5, 6, 0, 1},   {37, 23, 30, 30, 1, 0},
+      {64, 41, 100, 100, 0, 0}, {33, 1, 7, 7, 1, 0},    {1, 19, 9, 12, 0, 2},   {70, 31, 181, 30, 1, 0},
+      {37, 23, 30, 3, 0, 2},  {37, 23, 2.5f, 30, 1, 0}, {37, 23, 0, 8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.hRadius << " " << c.vRadius << " " << c.field);
+    const int w = c.w, h = c.h;
+    std::vector<BMM_Color_64> original = Pattern(w, h);
+    for (int x = 0; x < w; ++x) original[(h / 2) * w + x] = BMM_Color_64{65535, 65535, 65535, 65535};
+    for (int y = 0; y < h; ++y) original[y * w + w / 3] = BMM_Color_64{};
+    EffectFrame frame = MakeEffectFrame(w, h, c.field != 0, c.field == 1);
+    frame.processAlpha = c.processAlpha;
+    const int channels = c.processAlpha ? 4 : 3;
+    const RowSpan rows = c.field ? (c.field == 1 ? RowSpan{1, h - 2, 2} : RowSpan{0, h - 1, 2}) : RowSpan{0, h - 1, 1};
+
+    std::vector<BMM_Color_64> expected = original;
+    if (c.hRadius > 0)
+      for (int y = rows.first; y <= rows.last; y += rows.step)
+        FilterStrided(&expected[y * w], nullptr, nullptr, 0, w, 1, c.hRadius, channels, false);
+    if (c.vRadius > 0)
+      for (int x = 0; x < w; ++x)
+        FilterStrided(&expected[rows.first * w + x], nullptr, nullptr, 0, rows.Count(), rows.step * w,
+                      c.field ? c.vRadius / 2 : c.vRadius, channels, false);
+
+    std::vector<BMM_Color_64> img = original, dst(w * h);
+    ASSERT_EQ(BlurImage(img.data(), img.data(), nullptr, 0, w, h, c.hRadius, c.vRadius, frame), 1);
+    EXPECT_EQ(img, expected);
+    // Into a separate image: the rows of the other field stay as dst had them.
+    ASSERT_EQ(BlurImage(dst.data(), original.data(), nullptr, 0, w, h, c.hRadius, c.vRadius, frame), 1);
+    for (int y = rows.first; y <= rows.last; y += rows.step)
+      for (int x = 0; x < w; ++x) {
+        BMM_Color_64 want = expected[y * w + x];
+        if (!c.processAlpha) want.a = 0;
+        ASSERT_EQ(dst[y * w + x], want) << x << "," << y;
+      }
+  }
+}

@@ -15,6 +15,7 @@
 
 #include "kelvo/toolkit/blur.h"
 #include "kelvo/toolkit/blur_pixels.h"
+#include "kelvo/toolkit/blur_whole.h"
 
 namespace {
 
@@ -105,8 +106,26 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   const LineReport hReport = window ? LineReport{window, total, hRows.first, hRows.step} : LineReport{};
   const LineReport vReport = window ? LineReport{window, total, horizontal ? height : 0} : LineReport{};
 
+  // A fixed whole-number radius without a mask is filtered in integers, lines side by side
+  // (blur_whole.h): the same samples; its scratch is a few rows of sums, and its lines report 1.
+  const bool whole = !p.tent && !p.scaled && !p.mask;
+  WholeKernel hKernel, vKernel;
+  const bool wholeRows = whole && horizontal && WholeKernelFor(p.hRadius, width, hKernel);
+  const bool wholeColumns = whole && vertical && WholeKernelFor(p.vLineRadius, p.vRows.Count(), vKernel);
+
   int result = 1;
-  if (horizontal) {
+  if (wholeRows) {
+    if (!ForEachLineRange(hRows.Count(), kWholeRows, hReport, [&](int i0, int i1, LineScratch& scratch) {
+          BMM_Color_64* rows[kWholeRows] = {};
+          for (int i = i0; i < i1; ++i) {
+            const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(hRows.Row(i)) * width;
+            rows[i - i0] = p.dst + offset;
+            if (copy) CopyLine(rows[i - i0], p.src + offset, width, 1, p.channels);
+          }
+          WholeBlurRows(rows, i1 - i0, width, hKernel, p.channels, scratch);
+        }))
+      return 0;
+  } else if (horizontal) {
     const int count = hRows.Count();
     int last = 1;  // written by the last row only
     if (!ForEachLine(count, hReport, [&](int i, LineScratch& scratch) {
@@ -121,7 +140,21 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
     if (count > 0) result = last;
   }
 
-  if (vertical) {
+  if (wholeColumns) {
+    const RowSpan& rows = p.vRows;
+    const int count = rows.Count();
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(rows.first) * width;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(rows.step) * width;
+    if (!ForEachLineRange(width, ColumnBlock(width), vReport, [&](int c0, int c1, LineScratch& scratch) {
+          // Without the horizontal pass dst has not been filled yet.
+          if (copy && !horizontal)
+            for (int r = 0; r < count; ++r)
+              CopyLine(p.dst + first + r * stride + c0, p.src + first + r * stride + c0, c1 - c0, 1, p.channels);
+          WholeBlurColumns(p.dst + first + c0, stride, c1 - c0, count, vKernel, p.channels, scratch);
+        }))
+      return 0;
+    result = 1;
+  } else if (vertical) {
     const RowSpan& rows = p.vRows;
     const int count = rows.Count();
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(rows.first) * width;

@@ -1,9 +1,7 @@
 // The four channels of a pixel are four lanes of one vector: every lane does exactly the
 // double arithmetic of the one-channel filter (no fused operations, no reordering), so results
 // match it bit for bit while the positions, map and mask are handled once per pixel. Built for
-// AVX2 and for plain x86-64: GCC picks the copy when the module loads (an ifunc resolver); under
-// clang and under the race detector, whose runtime cannot run before such a resolver, the copy is
-// picked by a processor check on first call.
+// AVX2 and for plain x86-64 (blur_simd.h).
 #include "kelvo/toolkit/blur_pixels.h"
 
 #include <cmath>
@@ -14,6 +12,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "kelvo/toolkit/blur_simd.h"
+
 // The helpers pass vectors by value; they are always inlined into the clones that use them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -23,22 +23,6 @@ constexpr double kMaxTable = static_cast<double>(std::numeric_limits<int>::max()
 
 typedef double V4 __attribute__((vector_size(32)));
 typedef std::int64_t M4 __attribute__((vector_size(32)));
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVO_NO_IFUNC 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KELVO_NO_IFUNC 1
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KELVO_NO_IFUNC)
-#define KELVO_CLONES __attribute__((target_clones("avx2", "default")))
-#elif defined(__x86_64__)
-#define KELVO_CPU_CHECK 1
-#endif
-#define KELVO_INLINE inline __attribute__((always_inline))
 
 KELVO_INLINE V4 Load(const double* p) {
   V4 v;
@@ -322,14 +306,6 @@ KELVO_INLINE int TentBlurPixelLineBody(BMM_Color_64* line, int count, float radi
 
 #if defined(KELVO_CPU_CHECK)
 namespace {
-
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 
 __attribute__((target("avx2"))) int BlurPixelLineAvx2(BMM_Color_64* line, const float* map, unsigned char* mask,
                                                       unsigned char maskBit, int count, float radius, int channels,
