@@ -12,6 +12,7 @@
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/glow/glow_data.h"
+#include "kelvo/toolkit/frame_buffer.h"
 #include "kelvo/hilight/hilight_data.h"
 #include "memory.h"
 #include "tavrin/data/leaf.h"
@@ -119,6 +120,9 @@ void RunFilter(benchmark::State& state, const FilterCase& c, int width, int heig
 
   const double frameBytes = static_cast<double>(frame->Pixels()) * sizeof(BMM_Color_64);
   double peak = 0;
+  // The first render starts from no kept blocks, so the peak counts every buffer it needs; the
+  // later ones reuse the blocks as a sequence's frames do.
+  frame_pool::Release();
   for (auto _ : state) {
     state.PauseTiming();
     frame->Restore();

@@ -16,6 +16,25 @@
 
 #include "kelvo/toolkit/lines.h"
 
+namespace frame_pool {
+// A frame at 4K spans thousands of small pages: a column walk meets a new one on every row and
+// the first touches fault once per page. Aligned to the large-page size and marked for large
+// pages (where the system offers them), it faults and misses the page tables a few hundred
+// times less. Only a hint: the contents are the same either way.
+constexpr std::size_t kPageRun = std::size_t{1} << 21;
+// The allocator hands blocks this large back to the system when they are freed, so the next
+// frame's buffer of the same size would be faulted in and cleared by the kernel again, page by
+// page. A few freed blocks are kept for the next buffer of exactly their size instead; their
+// contents are unspecified, as a fresh allocate()'s are.
+void* Take(std::size_t bytes);
+// 1 when the block was kept (it then belongs to the pool), 0 when the caller frees it.
+int Keep(void* p, std::size_t bytes);
+// Frees every kept block.
+void Release();
+// 0 where blocks are never kept (under the address sanitizer).
+int Enabled();
+}  // namespace frame_pool
+
 template <class T>
 class FrameBuffer {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
@@ -67,25 +86,22 @@ class FrameBuffer {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  // A frame at 4K spans thousands of small pages: a column walk meets a new one on every row and
-  // the first touches fault once per page. Aligned to the large-page size and marked for large
-  // pages (where the system offers them), it faults and misses the page tables a few hundred
-  // times less. Only a hint: the contents are the same either way.
-  static constexpr std::size_t kPageRun = std::size_t{1} << 21;
   struct Free {
-    bool large = false;
+    std::size_t bytes = 0;  // non-zero: a large block
     void operator()(T* p) const {
-      if (large)
-        ::operator delete(p, std::align_val_t{kPageRun});
-      else
+      if (!bytes)
         ::operator delete(p);
+      else if (!frame_pool::Keep(p, bytes))
+        ::operator delete(p, std::align_val_t{frame_pool::kPageRun});
     }
   };
   static std::unique_ptr<T, Free> Allocate(std::size_t bytes) {
-    if (bytes < kPageRun) return std::unique_ptr<T, Free>(static_cast<T*>(::operator new(bytes)));
-    std::unique_ptr<T, Free> p(static_cast<T*>(::operator new(bytes, std::align_val_t{kPageRun})), Free{true});
+    if (bytes < frame_pool::kPageRun) return std::unique_ptr<T, Free>(static_cast<T*>(::operator new(bytes)));
+    if (void* kept = frame_pool::Take(bytes)) return std::unique_ptr<T, Free>(static_cast<T*>(kept), Free{bytes});
+    std::unique_ptr<T, Free> p(static_cast<T*>(::operator new(bytes, std::align_val_t{frame_pool::kPageRun})),
+                               Free{bytes});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p.get(), bytes / kPageRun * kPageRun, MADV_HUGEPAGE);
+    madvise(p.get(), bytes / frame_pool::kPageRun * frame_pool::kPageRun, MADV_HUGEPAGE);
 #endif
     return p;
   }
