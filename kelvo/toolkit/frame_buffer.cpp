@@ -7,10 +7,11 @@
 namespace frame_pool {
 namespace {
 
-// Below this the allocator keeps freed memory itself.
-constexpr std::size_t kSmallest = std::size_t{32} << 20;
-// What the pool may hold in all: a few 4K frames' buffers, not a sequence's worth.
-constexpr std::size_t kMostKept = std::size_t{768} << 20;
+// Every large-page block: the allocator maps blocks from 32 MiB afresh, and gives the pages of
+// smaller ones back to the system whenever the top of its heap is free for long enough.
+constexpr std::size_t kSmallest = kPageRun;
+// What the pool may hold in all: the buffers of a few 4K frames, not a sequence's worth.
+constexpr std::size_t kMostKept = std::size_t{512} << 20;
 
 // The address sanitizer finds use after free only in memory it sees freed.
 #if defined(__SANITIZE_ADDRESS__)

@@ -22,10 +22,10 @@ namespace frame_pool {
 // pages (where the system offers them), it faults and misses the page tables a few hundred
 // times less. Only a hint: the contents are the same either way.
 constexpr std::size_t kPageRun = std::size_t{1} << 21;
-// The allocator hands blocks this large back to the system when they are freed, so the next
-// frame's buffer of the same size would be faulted in and cleared by the kernel again, page by
-// page. A few freed blocks are kept for the next buffer of exactly their size instead; their
-// contents are unspecified, as a fresh allocate()'s are.
+// The allocator hands large blocks back to the system when they are freed, so the next frame's
+// buffer of the same size would be faulted in and cleared by the kernel again, page by page.
+// Freed large-page blocks are kept (up to a bound) for the next buffer of exactly their size
+// instead; their contents are unspecified, as a fresh allocate()'s are.
 void* Take(std::size_t bytes);
 // 1 when the block was kept (it then belongs to the pool), 0 when the caller frees it.
 int Keep(void* p, std::size_t bytes);
