@@ -6,6 +6,14 @@
 // coverage and background trunc(v * 255 + 0.5); ids rounded and clamped to their type; normals
 // clamped to -1..1 and packed by CompressNormal. Depth files hold a positive distance, the
 // bitmap camera-space z = -distance.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfThreading.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -69,7 +77,7 @@ constexpr int kBandRows = 256;
 // Every channel of a part as one float plane over its data window. One decode in the channels'
 // own types, band by band, then each channel widened as a float read would give it, integer
 // channels from their stored integers so ids up to 2^24 stay exact.
-std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
+std::vector<Plane> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
   const size_t width = static_cast<size_t>(spec.width), n = width * spec.height;
   const int nch = spec.nchannels;
   std::vector<size_t> offset(nch);
@@ -78,8 +86,8 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::Ima
     offset[c] = stride;
     stride += spec.channelformat(c).size();
   }
-  std::vector<std::vector<float>> planes(nch);
-  for (std::vector<float>& p : planes) p.resize(n);
+  std::vector<Plane> planes;
+  for (int c = 0; c < nch; ++c) planes.emplace_back(n);
   // Tiles are read whole: bands of rows would decode the same tiles again.
   const int band = spec.tile_width > 0 ? spec.height : std::min(spec.height, kBandRows);
   std::vector<unsigned char> all(width * band * stride);
@@ -104,6 +112,68 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::Ima
     }
   }
   return planes;
+}
+
+// The EXR library's sample type for a channel of this type; false for one it does not store.
+bool ExrType(OIIO::TypeDesc t, Imf::PixelType& type) {
+  using B = OIIO::TypeDesc::BASETYPE;
+  type = t.basetype == B::HALF ? Imf::HALF : t.basetype == B::FLOAT ? Imf::FLOAT : Imf::UINT;
+  return t.basetype == B::HALF || t.basetype == B::FLOAT || t.basetype == B::UINT32;
+}
+
+// The chosen parts of a scanline EXR read by the EXR library itself, every channel straight
+// into its float plane: each part's chunks are decoded and widened all at once on the library's
+// threads, where decoding into the channels' own types and widening after it passes over the
+// pixels twice, the second time on one thread. The values are the same: halves widened exactly,
+// unsigned integers as their stored integers. False, with nothing read, for a file this path
+// does not take (tiles, subsampled channels, parts or channels it names otherwise).
+bool ReadExrPlanes(const std::string& path, FrameFile& f, const std::vector<bool>& wanted) {
+  std::unique_ptr<Imf::MultiPartInputFile> file;
+  try {
+    file = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), Imf::globalThreadCount());
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (file->parts() != static_cast<int>(f.parts.size())) return false;
+  for (int s = 0; s < file->parts(); ++s) {
+    if (!wanted[s]) continue;
+    const Imf::Header& h = file->header(s);
+    const OIIO::ImageSpec& spec = f.parts[s].spec;
+    const Imath::Box2i dw = h.dataWindow();
+    if (h.hasTileDescription() || (h.hasType() && h.type() != Imf::SCANLINEIMAGE) || spec.tile_width > 0 ||
+        dw.min.x != spec.x || dw.min.y != spec.y || dw.max.x - dw.min.x + 1 != spec.width ||
+        dw.max.y - dw.min.y + 1 != spec.height)
+      return false;
+    for (int c = 0; c < spec.nchannels; ++c) {
+      const Imf::Channel* ch = h.channels().findChannel(spec.channelnames[c]);
+      Imf::PixelType type;
+      if (!ch || ch->xSampling != 1 || ch->ySampling != 1 || !ExrType(spec.channelformat(c), type) || ch->type != type)
+        return false;
+    }
+  }
+  try {
+    for (int s = 0; s < file->parts(); ++s) {
+      if (!wanted[s]) continue;
+      const OIIO::ImageSpec& spec = f.parts[s].spec;
+      const size_t n = static_cast<size_t>(spec.width) * spec.height;
+      std::vector<Plane> planes;
+      Imf::FrameBuffer fb;
+      for (int c = 0; c < spec.nchannels; ++c) {
+        planes.emplace_back(n);
+        fb.insert(spec.channelnames[c],
+                  Imf::Slice::Make(Imf::FLOAT, planes.back().data(), file->header(s).dataWindow(), sizeof(float),
+                                   sizeof(float) * spec.width));
+      }
+      Imf::InputPart part(*file, s);
+      part.setFrameBuffer(fb);
+      part.readPixels(spec.y, spec.y + spec.height - 1);
+      f.parts[s].planes = std::move(planes);
+    }
+  } catch (const std::exception& e) {
+    std::string what = OneLine(e.what());
+    throw ReadError{"the file is damaged: cannot decode the pixels" + (what.empty() ? "" : " (" + what + ")")};
+  }
+  return true;
 }
 
 void CheckSize(const OIIO::ImageSpec& s) {
@@ -275,12 +345,15 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
     throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the file has " +
                     ChannelList(names)};
   // The pixels of the parts a role reads, and of every part when the output carries them on.
-  for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
-    bool used = options.everyPart;
-    for (const ChannelSource& c : f.source) used = used || c.part == s;
-    if (!used) continue;
-    if (!in->seek_subimage(s, 0)) throw ReadError{DecodeError(*in)};
-    f.parts[s].planes = ReadPlanes(*in, f.parts[s].spec, s);
+  std::vector<bool> wanted(f.parts.size(), options.everyPart);
+  for (const ChannelSource& c : f.source)
+    if (c.ok()) wanted[c.part] = true;
+  if (!f.isExr || !ReadExrPlanes(path, f, wanted)) {
+    for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
+      if (!wanted[s]) continue;
+      if (!in->seek_subimage(s, 0)) throw ReadError{DecodeError(*in)};
+      f.parts[s].planes = ReadPlanes(*in, f.parts[s].spec, s);
+    }
   }
   in->close();
 
