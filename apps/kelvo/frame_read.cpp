@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frame_exr_decode.h"
 #include "frame_internal.h"
 #include "host/image_common.h"
 
@@ -144,6 +145,9 @@ bool ReadExrPlanes(const std::string& path, FrameFile& f, const std::vector<bool
         dw.min.x != spec.x || dw.min.y != spec.y || dw.max.x - dw.min.x + 1 != spec.width ||
         dw.max.y - dw.min.y + 1 != spec.height)
       return false;
+    int fileChannels = 0;
+    for (auto it = h.channels().begin(); it != h.channels().end(); ++it) ++fileChannels;
+    if (fileChannels != spec.nchannels) return false;
     for (int c = 0; c < spec.nchannels; ++c) {
       const Imf::Channel* ch = h.channels().findChannel(spec.channelnames[c]);
       Imf::PixelType type;
@@ -157,18 +161,24 @@ bool ReadExrPlanes(const std::string& path, FrameFile& f, const std::vector<bool
       const OIIO::ImageSpec& spec = f.parts[s].spec;
       const size_t n = static_cast<size_t>(spec.width) * spec.height;
       std::vector<Plane> planes;
-      Imf::FrameBuffer fb;
-      for (int c = 0; c < spec.nchannels; ++c) {
-        planes.emplace_back(n);
-        fb.insert(spec.channelnames[c],
-                  Imf::Slice::Make(Imf::FLOAT, planes.back().data(), file->header(s).dataWindow(), sizeof(float),
-                                   sizeof(float) * spec.width));
+      for (int c = 0; c < spec.nchannels; ++c) planes.emplace_back(n);
+      if (ChunkDecodable(file->header(s))) {
+        DecodeChunks(*file, s, spec.channelnames, planes);
+      } else {
+        Imf::FrameBuffer fb;
+        for (int c = 0; c < spec.nchannels; ++c)
+          fb.insert(spec.channelnames[c], Imf::Slice::Make(Imf::FLOAT, planes[c].data(), file->header(s).dataWindow(),
+                                                           sizeof(float), sizeof(float) * spec.width));
+        Imf::InputPart part(*file, s);
+        part.setFrameBuffer(fb);
+        part.readPixels(spec.y, spec.y + spec.height - 1);
       }
-      Imf::InputPart part(*file, s);
-      part.setFrameBuffer(fb);
-      part.readPixels(spec.y, spec.y + spec.height - 1);
       f.parts[s].planes = std::move(planes);
     }
+  } catch (const ReadError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     std::string what = OneLine(e.what());
     throw ReadError{"the file is damaged: cannot decode the pixels" + (what.empty() ? "" : " (" + what + ")")};
