@@ -14,6 +14,9 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -221,6 +224,19 @@ struct RoleData {
   double Unit(size_t p) const { return IsIntegral(type) ? v[p] / FullScale(type) : v[p]; }
 };
 
+// Whether a part's data window is the bitmap's whole frame, plane index and bitmap index alike.
+bool Covers(const OIIO::ImageSpec& s, const Window& win) {
+  return s.x == win.ox && s.y == win.oy && s.width == win.w && s.height == win.h;
+}
+
+// fn(i) for every i below n, in runs side by side on all cores (each value on its own).
+template <class Fn>
+void ForEachRun(size_t n, Fn fn) {
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+  });
+}
+
 RoleData Data(const FrameFile& f, Role role) {
   const ChannelSource s = f.source[Idx(role)];
   if (!s.ok()) return {};
@@ -247,12 +263,19 @@ void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
   bm.CreateChannels(BMM_CHAN_REALPIX);
   auto* rp = static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX));
   if (!rp) return;
+  auto unclamped = [&](int k, size_t p) {
+    const double v = c[k].Unit(p);
+    return v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
+  };
+  if (Covers(*c[0].spec, win) && Covers(*c[1].spec, win) && Covers(*c[2].spec, win)) {
+    ForEachRun(static_cast<size_t>(win.w) * win.h, [&](size_t i) {
+      rp[i] = MakeRealPixel(unclamped(0, i), unclamped(1, i), unclamped(2, i));
+    });
+    return;
+  }
   std::vector<float> rgb(static_cast<size_t>(win.w) * win.h * 3, 0.0f);
   for (int k = 0; k < 3; ++k)
-    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
-      double v = c[k].Unit(p);
-      rgb[b * 3 + k] = v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
-    });
+    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { rgb[b * 3 + k] = unclamped(k, p); });
   for (size_t i = 0, n = static_cast<size_t>(win.w) * win.h; i < n; ++i)
     rp[i] = MakeRealPixel(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
 }
@@ -290,24 +313,26 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
                   ": the normals are in world space but no camera transform is known; they are used as they are";
     f.worldNormals = toCam != nullptr;
     const size_t count = static_cast<size_t>(win.w) * win.h;
-    std::vector<Point3> v(count);
-    for (int k = 0; k < 3; ++k)
-      ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
-        const float c = n[k].v[p];
-        v[b][k] = std::isfinite(c) ? c : 0.0f;
-      });
-    bm.CreateChannels(BMM_CHAN_NORMAL);
-    if (auto* d = static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL))) {
-      for (size_t i = 0; i < count; ++i) {
-        Point3 p = v[i];
-        if (toCam) {
-          p = toCam->VectorTransform(p);
-          const float len = p.Length();
-          if (len > 0 && std::isfinite(len)) p = p * (1.0f / len);
-        }
-        for (int k = 0; k < 3; ++k) p[k] = std::isfinite(p[k]) ? std::clamp(p[k], -1.0f, 1.0f) : 0.0f;
-        d[i] = CompressNormal(p);
+    auto pack = [toCam](Point3 p) {
+      if (toCam) {
+        p = toCam->VectorTransform(p);
+        const float len = p.Length();
+        if (len > 0 && std::isfinite(len)) p = p * (1.0f / len);
       }
+      for (int k = 0; k < 3; ++k) p[k] = std::isfinite(p[k]) ? std::clamp(p[k], -1.0f, 1.0f) : 0.0f;
+      return CompressNormal(p);
+    };
+    auto finite = [](float c) { return std::isfinite(c) ? c : 0.0f; };
+    bm.CreateChannels(BMM_CHAN_NORMAL);
+    auto* d = static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL));
+    if (d && Covers(*n[0].spec, win) && Covers(*n[1].spec, win) && Covers(*n[2].spec, win)) {
+      ForEachRun(count, [&](size_t i) { d[i] = pack(Point3(finite(n[0].v[i]), finite(n[1].v[i]), finite(n[2].v[i]))); });
+    } else if (d) {
+      std::vector<Point3> v(count);
+      for (int k = 0; k < 3; ++k)
+        ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h,
+                     [&](size_t b, size_t p) { v[b][k] = finite(n[k].v[p]); });
+      for (size_t i = 0; i < count; ++i) d[i] = pack(v[i]);
     }
   }
 
