@@ -87,14 +87,38 @@ void Widen(Imf::PixelType type, const unsigned char* src, float* dst, std::size_
   }
 }
 
-// The differences summed back and the two halves interleaved again.
+// The differences summed back and the two halves interleaved again. Sums are modulo 256, so
+// sixteen bytes at a time (a running sum in four doubling steps, plus the byte before them) give
+// the bytes one at a time would.
 void Reconstruct(unsigned char* t, std::size_t n, unsigned char* out) {
-  for (std::size_t i = 1; i < n; ++i) t[i] = static_cast<unsigned char>(t[i - 1] + t[i] - 128);
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias);
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(t[i - 1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), x);
+  }
+#endif
+  for (; i < n; ++i) t[i] = static_cast<unsigned char>(t[i - 1] + t[i] - 128);
   const unsigned char* a = t;
   const unsigned char* b = t + (n + 1) / 2;
-  for (std::size_t i = 0; i < n / 2; ++i) {
-    out[2 * i] = a[i];
-    out[2 * i + 1] = b[i];
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= n / 2; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 16), _mm_unpackhi_epi8(x, y));
+  }
+#endif
+  for (; j < n / 2; ++j) {
+    out[2 * j] = a[j];
+    out[2 * j + 1] = b[j];
   }
   if (n % 2) out[n - 1] = a[n / 2];
 }
