@@ -9,8 +9,6 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputPart.h>
 #include <libdeflate.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,7 +184,7 @@ void DecodeChunks(Imf::MultiPartInputFile& file, int part, const std::vector<std
   }
 
   std::atomic<bool> damaged{false};
-  tbb::parallel_for(tbb::blocked_range<int>(0, count), [&](const tbb::blocked_range<int>& r) {
+  ForEachRunOfFile(count, 1, [&](std::size_t begin, std::size_t end) {
     thread_local Scratch z;
     if (!z.d) {
       damaged = true;
@@ -195,7 +193,7 @@ void DecodeChunks(Imf::MultiPartInputFile& file, int part, const std::vector<std
     std::vector<unsigned char>&inflated = z.inflated, &pixels = z.pixels;
     if (inflated.size() < lines * lineBytes) inflated.resize(lines * lineBytes);
     if (pixels.size() < lines * lineBytes) pixels.resize(lines * lineBytes);
-    for (int k = r.begin(); k != r.end() && !damaged; ++k) {
+    for (int k = static_cast<int>(begin); k != static_cast<int>(end) && !damaged; ++k) {
       const int y0 = k * lines, rows = std::min(lines, height - y0);
       const std::size_t bytes = rows * lineBytes, size = at[k + 1] - at[k];
       const unsigned char* px = stored.data() + at[k];

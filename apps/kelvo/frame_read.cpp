@@ -14,9 +14,6 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfThreading.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -232,8 +229,8 @@ bool Covers(const OIIO::ImageSpec& s, const Window& win) {
 // fn(i) for every i below n, in runs side by side on all cores (each value on its own).
 template <class Fn>
 void ForEachRun(size_t n, Fn fn) {
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i != end; ++i) fn(i);
   });
 }
 

@@ -1,8 +1,6 @@
 // Writing a frame file: the output's parts (the input's carried on, or one from the bitmap alone),
 // channels stored in their own types, a temporary file renamed into place, and WriteFrameFile.
 #include <OpenImageIO/half.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -159,10 +157,10 @@ void Interleave(const std::vector<OutChannel>& chans, size_t first, size_t n, st
   for (const OutChannel& c : chans) stride += c.type.size();
   out.resize(stride * n);
   // Runs of pixels side by side on all cores; each run writes only its own pixels' bytes.
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
     size_t offset = 0;
     for (const OutChannel& c : chans) {
-      StoreChannel(c.type, out.data() + r.begin() * stride + offset, stride, c.Values() + first + r.begin(), r.size());
+      StoreChannel(c.type, out.data() + begin * stride + offset, stride, c.Values() + first + begin, end - begin);
       offset += c.type.size();
     }
   });
