@@ -22,6 +22,7 @@
 #include "host/image_common.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -66,7 +67,7 @@ __attribute__((target("avx,f16c"))) std::size_t WidenHalvesVector(const unsigned
 void WidenHalves(const unsigned char* src, float* dst, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool vector = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool vector = HasHalfInstructions();
   if (vector) i = WidenHalvesVector(src, dst, n);
 #endif
   WidenHalvesOneByOne(src + 2 * i, dst + i, n - i);
@@ -132,6 +133,15 @@ struct Scratch {
 };
 
 }  // namespace
+
+bool HasHalfInstructions() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+#else
+  return false;
+#endif
+}
 
 bool ChunkDecodable(const Imf::Header& h) {
   if constexpr (std::endian::native != std::endian::little) return false;

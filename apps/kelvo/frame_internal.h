@@ -66,6 +66,10 @@ double FullScale(OIIO::TypeDesc t);
 
 // ---- Pixels ---------------------------------------------------------------------------------
 
+// Whether the processor converts between half and float itself (and the system keeps the wide
+// registers those instructions use).
+bool HasHalfInstructions();
+
 // fn(begin, end) over runs of [0, n), each at least grain long, side by side on the cores the
 // filters leave idle (frame_runs.cpp). Each run must touch only its own entries.
 void ForEachRunOfFile(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn);

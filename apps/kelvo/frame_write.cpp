@@ -116,7 +116,7 @@ __attribute__((target("avx,f16c"))) size_t StoreHalvesVector(unsigned char* dst,
 void StoreHalves(unsigned char* dst, size_t stride, const float* v, size_t n) {
   size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool vector = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool vector = HasHalfInstructions();
   if (vector) done = StoreHalvesVector(dst, stride, v, n);
 #endif
   StoreRun<Imath::half>(dst + done * stride, stride, v + done, n - done);
