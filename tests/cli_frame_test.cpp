@@ -42,7 +42,7 @@ struct PartIn {
 };
 
 // Writes an EXR in the channels' own types (so an integer channel holds exactly its integers).
-bool WriteExr(const std::string& path, const std::vector<PartIn>& parts) {
+bool WriteExr(const std::string& path, const std::vector<PartIn>& parts, const std::string& compression = "") {
   auto out = OIIO::ImageOutput::create(path);
   if (!out) return false;
   std::vector<OIIO::ImageSpec> specs;
@@ -54,6 +54,7 @@ bool WriteExr(const std::string& path, const std::vector<PartIn>& parts) {
     s.channelnames.clear();
     for (const Chan& c : p.chans) s.channelnames.push_back(c.name), s.channelformats.push_back(c.type);
     if (!p.name.empty()) s.attribute("oiio:subimagename", p.name);
+    if (!compression.empty()) s.attribute("compression", compression);
     specs.push_back(s);
   }
   bool ok = out->open(path, static_cast<int>(specs.size()), specs.data());
@@ -491,6 +492,71 @@ TEST_F(FrameFileTest, IntegerIdsStayExact) {
   auto back = ReadBack(Path("out.exr"));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].chans["objectId"], std::vector<double>(ids.begin(), ids.end()));
+}
+
+// Each channel's samples as OpenImageIO reads them in a type, bit for bit (NaN payloads too).
+std::vector<std::uint32_t> ChannelBits(const std::string& path, int c, OIIO::TypeDesc type) {
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return {};
+  const size_t n = static_cast<size_t>(in->spec().width) * in->spec().height;
+  std::vector<std::uint32_t> bits(n, 0);
+  std::vector<unsigned char> raw(n * type.size());
+  EXPECT_TRUE(in->read_image(0, 0, c, c + 1, type, raw.data()));
+  for (size_t i = 0; i < n; ++i) std::memcpy(&bits[i], raw.data() + i * type.size(), type.size());
+  return bits;
+}
+
+// Chunks of every size the compressions use (the last one short), halves with every kind of
+// special value: the planes hold what OpenImageIO reads, and a frame the filters leave alone is
+// written back with the same samples, bit for bit.
+TEST_F(FrameFileTest, EveryCompressionReadsAndCarriesOnTheSamples) {
+  const int w = 19, h = 37, n = w * h;
+  const float specials[] = {0.0f, -0.0f, 5.96e-8f, 6.1e-5f, 65504.0f, INFINITY, -INFINITY, 0.333f, -2.5f};
+  std::vector<float> r(n), a(n), x(n), id(n);
+  for (int i = 0; i < n; ++i) {
+    r[i] = 0.01f * i - 0.7f;
+    a[i] = specials[i % 9];
+    id[i] = static_cast<float>(i * 65537 % 16777216);
+    x[i] = i * 0.37f;
+  }
+  std::uint32_t nanBits[] = {0x7f802000u, 0x7fc02000u, 0xffa00000u};  // signalling, quiet, negative
+  for (int k = 0; k < 3; ++k) std::memcpy(&a[10 + k], &nanBits[k], 4);
+  const std::vector<PartIn> parts = {{"",
+                                      {{"R", OIIO::TypeFloat, r},
+                                       {"G", OIIO::TypeHalf, x},
+                                       {"B", OIIO::TypeFloat, x},
+                                       {"A", OIIO::TypeHalf, a},
+                                       {"objectId", OIIO::TypeUInt32, id},
+                                       {"N.x", OIIO::TypeHalf, a}},
+                                      w,
+                                      h}};
+  for (const char* compression : {"zip", "zips", "none", "piz", "rle"}) {
+    SCOPED_TRACE(compression);
+    const std::string in = Path(std::string("c_") + compression + ".exr"), out = Path("out.exr");
+    ASSERT_TRUE(WriteExr(in, parts, compression));
+    FrameFile f = Read(in);
+    ASSERT_TRUE(f.bitmap);
+    const OIIO::ImageSpec& spec = f.parts[0].spec;
+    for (int c = 0; c < spec.nchannels; ++c) {
+      const bool integral = spec.channelformat(c) == OIIO::TypeUInt32;
+      std::vector<std::uint32_t> expect = ChannelBits(in, c, integral ? OIIO::TypeUInt32 : OIIO::TypeFloat);
+      std::vector<std::uint32_t> got(n);
+      for (int i = 0; i < n; ++i) {
+        const float v = f.parts[0].planes[c][i];
+        if (integral)
+          got[i] = static_cast<std::uint32_t>(v);
+        else
+          std::memcpy(&got[i], &v, 4);
+      }
+      EXPECT_EQ(got, expect) << spec.channelnames[c];
+    }
+    std::string why;
+    ASSERT_TRUE(cli::WriteFrameFile(f, out, false, why)) << why;
+    for (int c = 0; c < spec.nchannels; ++c) {
+      const OIIO::TypeDesc type = spec.channelformat(c);
+      EXPECT_EQ(ChannelBits(out, c, type), ChannelBits(in, c, type)) << spec.channelnames[c];
+    }
+  }
 }
 
 TEST_F(FrameFileTest, BadFilesFailWithTheirReason) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "frame_planes.h"
 #include "host/bitmap.h"
 #include "host/types.h"
 
@@ -67,7 +68,7 @@ struct FrameFile {
   // ReadOptions::everyPart, planes only for the parts a role reads.
   struct Part {
     OIIO::ImageSpec spec;                    // names, types, windows and attributes, repeated by the output
-    std::vector<std::vector<float>> planes;  // one per channel, over the data window
+    std::vector<Plane> planes;  // one per channel, over the data window
   };
   std::vector<Part> parts;
   std::array<ChannelSource, kRoleCount> source;

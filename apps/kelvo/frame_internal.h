@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ using image_io::IsIntegral;
 double FullScale(OIIO::TypeDesc t);
 
 // ---- Pixels ---------------------------------------------------------------------------------
+
+// Whether the processor converts between half and float itself (and the system keeps the wide
+// registers those instructions use).
+bool HasHalfInstructions();
+
+// fn(begin, end) over runs of [0, n), each at least grain long, side by side on the cores the
+// filters leave idle (frame_runs.cpp). Each run must touch only its own entries.
+void ForEachRunOfFile(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn);
 
 // Pixels of a part's data window inside the bitmap: fn(bitmap index, plane index). The bitmap's
 // pixel (0, 0) is the display origin (ox, oy) of the colour part.

@@ -6,6 +6,14 @@
 // coverage and background trunc(v * 255 + 0.5); ids rounded and clamped to their type; normals
 // clamped to -1..1 and packed by CompressNormal. Depth files hold a positive distance, the
 // bitmap camera-space z = -distance.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfThreading.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frame_exr_decode.h"
 #include "frame_internal.h"
 #include "host/image_common.h"
 
@@ -69,7 +78,7 @@ constexpr int kBandRows = 256;
 // Every channel of a part as one float plane over its data window. One decode in the channels'
 // own types, band by band, then each channel widened as a float read would give it, integer
 // channels from their stored integers so ids up to 2^24 stay exact.
-std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
+std::vector<Plane> ReadPlanes(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int sub) {
   const size_t width = static_cast<size_t>(spec.width), n = width * spec.height;
   const int nch = spec.nchannels;
   std::vector<size_t> offset(nch);
@@ -78,8 +87,8 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::Ima
     offset[c] = stride;
     stride += spec.channelformat(c).size();
   }
-  std::vector<std::vector<float>> planes(nch);
-  for (std::vector<float>& p : planes) p.resize(n);
+  std::vector<Plane> planes;
+  for (int c = 0; c < nch; ++c) planes.emplace_back(n);
   // Tiles are read whole: bands of rows would decode the same tiles again.
   const int band = spec.tile_width > 0 ? spec.height : std::min(spec.height, kBandRows);
   std::vector<unsigned char> all(width * band * stride);
@@ -104,6 +113,77 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const OIIO::Ima
     }
   }
   return planes;
+}
+
+// The EXR library's sample type for a channel of this type; false for one it does not store.
+bool ExrType(OIIO::TypeDesc t, Imf::PixelType& type) {
+  using B = OIIO::TypeDesc::BASETYPE;
+  type = t.basetype == B::HALF ? Imf::HALF : t.basetype == B::FLOAT ? Imf::FLOAT : Imf::UINT;
+  return t.basetype == B::HALF || t.basetype == B::FLOAT || t.basetype == B::UINT32;
+}
+
+// The chosen parts of a scanline EXR read by the EXR library itself, every channel straight
+// into its float plane: each part's chunks are decoded and widened all at once on the library's
+// threads, where decoding into the channels' own types and widening after it passes over the
+// pixels twice, the second time on one thread. The values are the same: halves widened exactly,
+// unsigned integers as their stored integers. False, with nothing read, for a file this path
+// does not take (tiles, subsampled channels, parts or channels it names otherwise).
+bool ReadExrPlanes(const std::string& path, FrameFile& f, const std::vector<bool>& wanted) {
+  std::unique_ptr<Imf::MultiPartInputFile> file;
+  try {
+    file = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), Imf::globalThreadCount());
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (file->parts() != static_cast<int>(f.parts.size())) return false;
+  for (int s = 0; s < file->parts(); ++s) {
+    if (!wanted[s]) continue;
+    const Imf::Header& h = file->header(s);
+    const OIIO::ImageSpec& spec = f.parts[s].spec;
+    const Imath::Box2i dw = h.dataWindow();
+    if (h.hasTileDescription() || (h.hasType() && h.type() != Imf::SCANLINEIMAGE) || spec.tile_width > 0 ||
+        dw.min.x != spec.x || dw.min.y != spec.y || dw.max.x - dw.min.x + 1 != spec.width ||
+        dw.max.y - dw.min.y + 1 != spec.height)
+      return false;
+    int fileChannels = 0;
+    for (auto it = h.channels().begin(); it != h.channels().end(); ++it) ++fileChannels;
+    if (fileChannels != spec.nchannels) return false;
+    for (int c = 0; c < spec.nchannels; ++c) {
+      const Imf::Channel* ch = h.channels().findChannel(spec.channelnames[c]);
+      Imf::PixelType type;
+      if (!ch || ch->xSampling != 1 || ch->ySampling != 1 || !ExrType(spec.channelformat(c), type) || ch->type != type)
+        return false;
+    }
+  }
+  try {
+    for (int s = 0; s < file->parts(); ++s) {
+      if (!wanted[s]) continue;
+      const OIIO::ImageSpec& spec = f.parts[s].spec;
+      const size_t n = static_cast<size_t>(spec.width) * spec.height;
+      std::vector<Plane> planes;
+      for (int c = 0; c < spec.nchannels; ++c) planes.emplace_back(n);
+      if (ChunkDecodable(file->header(s))) {
+        DecodeChunks(*file, s, spec.channelnames, planes);
+      } else {
+        Imf::FrameBuffer fb;
+        for (int c = 0; c < spec.nchannels; ++c)
+          fb.insert(spec.channelnames[c], Imf::Slice::Make(Imf::FLOAT, planes[c].data(), file->header(s).dataWindow(),
+                                                           sizeof(float), sizeof(float) * spec.width));
+        Imf::InputPart part(*file, s);
+        part.setFrameBuffer(fb);
+        part.readPixels(spec.y, spec.y + spec.height - 1);
+      }
+      f.parts[s].planes = std::move(planes);
+    }
+  } catch (const ReadError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::string what = OneLine(e.what());
+    throw ReadError{"the file is damaged: cannot decode the pixels" + (what.empty() ? "" : " (" + what + ")")};
+  }
+  return true;
 }
 
 void CheckSize(const OIIO::ImageSpec& s) {
@@ -141,6 +221,19 @@ struct RoleData {
   double Unit(size_t p) const { return IsIntegral(type) ? v[p] / FullScale(type) : v[p]; }
 };
 
+// Whether a part's data window is the bitmap's whole frame, plane index and bitmap index alike.
+bool Covers(const OIIO::ImageSpec& s, const Window& win) {
+  return s.x == win.ox && s.y == win.oy && s.width == win.w && s.height == win.h;
+}
+
+// fn(i) for every i below n, in runs side by side on all cores (each value on its own).
+template <class Fn>
+void ForEachRun(size_t n, Fn fn) {
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i != end; ++i) fn(i);
+  });
+}
+
 RoleData Data(const FrameFile& f, Role role) {
   const ChannelSource s = f.source[Idx(role)];
   if (!s.ok()) return {};
@@ -167,12 +260,19 @@ void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
   bm.CreateChannels(BMM_CHAN_REALPIX);
   auto* rp = static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX));
   if (!rp) return;
+  auto unclamped = [&](int k, size_t p) {
+    const double v = c[k].Unit(p);
+    return v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
+  };
+  if (Covers(*c[0].spec, win) && Covers(*c[1].spec, win) && Covers(*c[2].spec, win)) {
+    ForEachRun(static_cast<size_t>(win.w) * win.h, [&](size_t i) {
+      rp[i] = MakeRealPixel(unclamped(0, i), unclamped(1, i), unclamped(2, i));
+    });
+    return;
+  }
   std::vector<float> rgb(static_cast<size_t>(win.w) * win.h * 3, 0.0f);
   for (int k = 0; k < 3; ++k)
-    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
-      double v = c[k].Unit(p);
-      rgb[b * 3 + k] = v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
-    });
+    ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { rgb[b * 3 + k] = unclamped(k, p); });
   for (size_t i = 0, n = static_cast<size_t>(win.w) * win.h; i < n; ++i)
     rp[i] = MakeRealPixel(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
 }
@@ -210,24 +310,26 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
                   ": the normals are in world space but no camera transform is known; they are used as they are";
     f.worldNormals = toCam != nullptr;
     const size_t count = static_cast<size_t>(win.w) * win.h;
-    std::vector<Point3> v(count);
-    for (int k = 0; k < 3; ++k)
-      ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
-        const float c = n[k].v[p];
-        v[b][k] = std::isfinite(c) ? c : 0.0f;
-      });
-    bm.CreateChannels(BMM_CHAN_NORMAL);
-    if (auto* d = static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL))) {
-      for (size_t i = 0; i < count; ++i) {
-        Point3 p = v[i];
-        if (toCam) {
-          p = toCam->VectorTransform(p);
-          const float len = p.Length();
-          if (len > 0 && std::isfinite(len)) p = p * (1.0f / len);
-        }
-        for (int k = 0; k < 3; ++k) p[k] = std::isfinite(p[k]) ? std::clamp(p[k], -1.0f, 1.0f) : 0.0f;
-        d[i] = CompressNormal(p);
+    auto pack = [toCam](Point3 p) {
+      if (toCam) {
+        p = toCam->VectorTransform(p);
+        const float len = p.Length();
+        if (len > 0 && std::isfinite(len)) p = p * (1.0f / len);
       }
+      for (int k = 0; k < 3; ++k) p[k] = std::isfinite(p[k]) ? std::clamp(p[k], -1.0f, 1.0f) : 0.0f;
+      return CompressNormal(p);
+    };
+    auto finite = [](float c) { return std::isfinite(c) ? c : 0.0f; };
+    bm.CreateChannels(BMM_CHAN_NORMAL);
+    auto* d = static_cast<std::uint32_t*>(bm.GetChannel(BMM_CHAN_NORMAL));
+    if (d && Covers(*n[0].spec, win) && Covers(*n[1].spec, win) && Covers(*n[2].spec, win)) {
+      ForEachRun(count, [&](size_t i) { d[i] = pack(Point3(finite(n[0].v[i]), finite(n[1].v[i]), finite(n[2].v[i]))); });
+    } else if (d) {
+      std::vector<Point3> v(count);
+      for (int k = 0; k < 3; ++k)
+        ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h,
+                     [&](size_t b, size_t p) { v[b][k] = finite(n[k].v[p]); });
+      for (size_t i = 0; i < count; ++i) d[i] = pack(v[i]);
     }
   }
 
@@ -275,12 +377,15 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
     throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the file has " +
                     ChannelList(names)};
   // The pixels of the parts a role reads, and of every part when the output carries them on.
-  for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
-    bool used = options.everyPart;
-    for (const ChannelSource& c : f.source) used = used || c.part == s;
-    if (!used) continue;
-    if (!in->seek_subimage(s, 0)) throw ReadError{DecodeError(*in)};
-    f.parts[s].planes = ReadPlanes(*in, f.parts[s].spec, s);
+  std::vector<bool> wanted(f.parts.size(), options.everyPart);
+  for (const ChannelSource& c : f.source)
+    if (c.ok()) wanted[c.part] = true;
+  if (!f.isExr || !ReadExrPlanes(path, f, wanted)) {
+    for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
+      if (!wanted[s]) continue;
+      if (!in->seek_subimage(s, 0)) throw ReadError{DecodeError(*in)};
+      f.parts[s].planes = ReadPlanes(*in, f.parts[s].spec, s);
+    }
   }
   in->close();
 

@@ -2,6 +2,10 @@
 // channels stored in their own types, a temporary file renamed into place, and WriteFrameFile.
 #include <OpenImageIO/half.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -88,12 +92,42 @@ void StoreRun(unsigned char* dst, size_t stride, const float* v, size_t n) {
   for (size_t i = 0; i < n; ++i) StoreAs<T>(dst + i * stride, v[i]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Halves eight at a time by the processor's own conversion, which rounds every number exactly as
+// the half type does (to nearest, ties to even); a NaN, whose payload the two keep differently,
+// goes through the half type. The values stored up to the one returned.
+__attribute__((target("avx,f16c"))) size_t StoreHalvesVector(unsigned char* dst, size_t stride, const float* v,
+                                                              size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(v + i);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q))) {
+      StoreRun<Imath::half>(dst + i * stride, stride, v + i, 8);
+      continue;
+    }
+    alignas(16) std::uint16_t h[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (int k = 0; k < 8; ++k) std::memcpy(dst + (i + k) * stride, &h[k], sizeof h[k]);
+  }
+  return i;
+}
+#endif
+
+void StoreHalves(unsigned char* dst, size_t stride, const float* v, size_t n) {
+  size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool vector = HasHalfInstructions();
+  if (vector) done = StoreHalvesVector(dst, stride, v, n);
+#endif
+  StoreRun<Imath::half>(dst + done * stride, stride, v + done, n - done);
+}
+
 // n values into every stride-th place of dst, in the channel's type.
 void StoreChannel(OIIO::TypeDesc type, unsigned char* dst, size_t stride, const float* v, size_t n) {
   using B = OIIO::TypeDesc::BASETYPE;
   switch (type.basetype) {
     case B::HALF:
-      return StoreRun<Imath::half>(dst, stride, v, n);
+      return StoreHalves(dst, stride, v, n);
     case B::DOUBLE:
       return StoreRun<double>(dst, stride, v, n);
     case B::UINT8:
@@ -122,11 +156,14 @@ void Interleave(const std::vector<OutChannel>& chans, size_t first, size_t n, st
   size_t stride = 0;
   for (const OutChannel& c : chans) stride += c.type.size();
   out.resize(stride * n);
-  size_t offset = 0;
-  for (const OutChannel& c : chans) {
-    StoreChannel(c.type, out.data() + offset, stride, c.Values() + first, n);
-    offset += c.type.size();
-  }
+  // Runs of pixels side by side on all cores; each run writes only its own pixels' bytes.
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
+    size_t offset = 0;
+    for (const OutChannel& c : chans) {
+      StoreChannel(c.type, out.data() + begin * stride + offset, stride, c.Values() + first + begin, end - begin);
+      offset += c.type.size();
+    }
+  });
 }
 
 // Rows handed to an EXR writer at a time: whole blocks of every compression (16, 32 or 256
@@ -245,7 +282,8 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
     // Where the filters left it, a new channel holds what was read: opaque, or the grey.
     const size_t size = f.parts[rs.part].planes[rs.channel].size();
     std::vector<float> base(size, k == 3 ? 1.0f : 0.0f);
-    if (k < 3 && s.ok() && f.parts[s.part].planes[s.channel].size() == size) base = f.parts[s.part].planes[s.channel];
+    if (k < 3 && s.ok() && f.parts[s.part].planes[s.channel].size() == size)
+      base.assign(f.parts[s.part].planes[s.channel].begin(), f.parts[s.part].planes[s.channel].end());
     cp.channels.push_back(
         Owning(name, k == 3 || !s.ok() ? newType : f.parts[s.part].spec.channelformat(s.channel), std::move(base)));
     target[k] = {rs.part, static_cast<int>(cp.channels.size()) - 1};

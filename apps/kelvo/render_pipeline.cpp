@@ -386,6 +386,24 @@ class Pipeline {
   FrameTimes sum_;
 };
 
+// The bytes of every channel of the first input as float planes, what one frame in flight holds
+// of them; 0 when it cannot be opened.
+long long PlaneBytes(const RenderPlan& p) {
+  long long bytes = 0;
+  if (p.frames.empty()) return 0;
+  if (auto in = OIIO::ImageInput::open(p.input.Resolve(p.frames.front()))) {
+    for (int s = 0; s < 1000 && in->seek_subimage(s, 0); ++s) {
+      const OIIO::ImageSpec& spec = in->spec();
+      // Large planes take whole 2 MiB pages.
+      const long long plane = (static_cast<long long>(spec.width) * spec.height * 4 + (2 << 20) - 1) / (2 << 20) * (2 << 20);
+      bytes += plane * spec.nchannels;
+    }
+    in->close();
+  }
+  OIIO::geterror();
+  return bytes;
+}
+
 }  // namespace
 
 int DefaultJobs(const RenderPlan& p, int threads) {
@@ -421,7 +439,12 @@ int RenderFrames(RenderPlan& p, const RenderOptions& o) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs(p, o.threads);
   Pipeline pipeline(p, o, std::min<int>(jobs, static_cast<int>(p.frames.size())));
-  return pipeline.Run();
+  // The planes of the frames in flight and of the next one read while the oldest is written,
+  // handed from frame to frame instead of fresh pages each time.
+  KeepFreedPlanes(static_cast<std::size_t>(PlaneBytes(p) * (std::min<int>(jobs, p.frames.size()) + 1)));
+  const int code = pipeline.Run();
+  KeepFreedPlanes(0);
+  return code;
 }
 
 }  // namespace cli
