@@ -6,31 +6,12 @@
 #include <tbb/task_arena.h>
 
 #include "frame_internal.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#include <sanitizer/tsan_interface.h>
-#define KELVO_TELL_RACE_DETECTOR 1
-#endif
-#endif
+#include "kelvo/toolkit/race_detector.h"
 
 namespace cli::frame_detail {
-namespace {
 
-// oneTBB hands the runs to its workers and joins them inside its library, where the race
-// detector sees nothing; the hand-over and the join are told to it, as the line loops do.
-inline void HandOver([[maybe_unused]] void* token) {
-#if defined(KELVO_TELL_RACE_DETECTOR)
-  __tsan_release(token);
-#endif
-}
-inline void TakeOver([[maybe_unused]] void* token) {
-#if defined(KELVO_TELL_RACE_DETECTOR)
-  __tsan_acquire(token);
-#endif
-}
-
-}  // namespace
+using race_detector::HandOver;
+using race_detector::TakeOver;
 
 void ForEachRunOfFile(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& fn) {
   static tbb::task_arena arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);

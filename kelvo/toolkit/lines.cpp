@@ -1,4 +1,5 @@
 #include "kelvo/toolkit/lines.h"
+#include "kelvo/toolkit/race_detector.h"
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
@@ -9,28 +10,10 @@
 #include <chrono>
 #include <cmath>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#include <sanitizer/tsan_interface.h>
-#define KELVO_TELL_RACE_DETECTOR 1
-#endif
-#endif
-
 namespace {
 
-// oneTBB hands ranges to its workers and joins them inside its library, where the race detector
-// sees nothing; the hand-over and the join are told to it, so the lines' own reads and writes
-// are checked rather than excused.
-inline void HandOver([[maybe_unused]] void* token) {
-#if defined(KELVO_TELL_RACE_DETECTOR)
-  __tsan_release(token);
-#endif
-}
-inline void TakeOver([[maybe_unused]] void* token) {
-#if defined(KELVO_TELL_RACE_DETECTOR)
-  __tsan_acquire(token);
-#endif
-}
+using race_detector::HandOver;
+using race_detector::TakeOver;
 
 // With a window, a pass runs in waves, every thread held at each wave's end. The first wave is
 // this share of the pass; each later one lasts about kWaveSeconds at the pace of those before,
