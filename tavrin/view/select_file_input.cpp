@@ -11,12 +11,14 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "tavrin/view/file_buttons.h"
@@ -176,6 +178,13 @@ int JSelectFileInputEx(BitmapInfo* bi, QWidget* owner, const char* title) {
   QObject::connect(view, &QPushButton::clicked, &dlg, [&] { ViewImage(&dlg, current()); });
   QObject::connect(info, &QPushButton::clicked, &dlg, [&] { ShowInfo(&dlg, current()); });
   refresh();
+  // The name takes what the size, type and date leave; those are never cut short.
+  if (auto* list = dlg.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* head = list->header();
+    head->setStretchLastSection(false);
+    head->setSectionResizeMode(QHeaderView::ResizeToContents);
+    head->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
   // Room for the name, size, type and date columns.
   const QFontMetrics fm = dlg.fontMetrics();
   dlg.resize(dlg.sizeHint().expandedTo(QSize(fm.averageCharWidth() * 110, fm.height() * 30)));
