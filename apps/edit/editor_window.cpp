@@ -158,6 +158,7 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   image_->setText(QStringLiteral("Open a sequence (File > Open Sequence...)\nor start with: kelvo edit frames/sample.%04d.exr"));
   imageArea_->setWidget(image_);
   imageArea_->setWidgetResizable(true);
+  imageArea_->viewport()->installEventFilter(this);
   auto* leftCol = new QVBoxLayout(left);
   leftCol->setContentsMargins(6, 6, 0, 0);
   leftCol->addWidget(imageArea_, 1);
@@ -785,10 +786,12 @@ void EditorWindow::Delivered(RenderResult r) {
 void EditorWindow::ShowImage() {
   const QImage& img = showAfter_ ? after_ : before_;
   if (img.isNull()) return;
-  // Fitted to the view, in device pixels so that it stays sharp at any scale.
+  // Fitted to the view, in device pixels so that it stays sharp at any scale; enlarged at most
+  // four times on screen, whatever the scale, so a small frame looks the same at 100 % and 200 %.
   const qreal dpr = devicePixelRatioF();
   const QSize room = (imageArea_->viewport()->size() - QSize(16, 16)) * dpr;
-  QPixmap pm = QPixmap::fromImage(img.scaled(room.boundedTo(img.size() * 4), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  QPixmap pm = QPixmap::fromImage(
+      img.scaled(room.boundedTo(img.size() * 4 * dpr), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   pm.setDevicePixelRatio(dpr);
   image_->setPixmap(pm);
 }
@@ -802,9 +805,9 @@ void EditorWindow::closeEvent(QCloseEvent* e) {
   status_->setText(QStringLiteral("Close the setup dialog first (OK or Cancel)"));
 }
 
-void EditorWindow::resizeEvent(QResizeEvent* e) {
-  QMainWindow::resizeEvent(e);
-  ShowImage();
+bool EditorWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == imageArea_->viewport() && e->type() == QEvent::Resize) ShowImage();
+  return QMainWindow::eventFilter(watched, e);
 }
 
 }  // namespace edit

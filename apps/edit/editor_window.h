@@ -85,7 +85,9 @@ class EditorWindow : public QMainWindow {
   void sequenceWritten(QString error);
 
  protected:
-  void resizeEvent(QResizeEvent* e) override;
+  // The frame is fitted again when its view changes size: the view is laid out after the
+  // window's own resize, so the window's size alone would fit it to the old room.
+  bool eventFilter(QObject* watched, QEvent* e) override;
   // Refused while a setup dialog is open (its filter and its edits would go with the window).
   void closeEvent(QCloseEvent* e) override;
 
