@@ -105,6 +105,8 @@ struct WriteOptions {
   bool effectOnly = false;
   // An EXR output's compression ("zip", "dwaa:45", ...); empty: the input's, or the writer's own.
   std::string compression;
+  // False: an EXR is written by the image library alone, never by the chunk encoder (to compare).
+  bool exrChunks = true;
 };
 // The same, written under a temporary name that staged puts in place when committed; several
 // frames can be written at once this way and still appear in order.

@@ -21,6 +21,7 @@
 
 #include "atomic_file.h"
 #include "colour_encoding.h"
+#include "frame_exr_encode.h"
 #include "frame_internal.h"
 #include "host/image_common.h"
 
@@ -122,7 +123,9 @@ void StoreHalves(unsigned char* dst, size_t stride, const float* v, size_t n) {
   StoreRun<Imath::half>(dst + done * stride, stride, v + done, n - done);
 }
 
-// n values into every stride-th place of dst, in the channel's type.
+}  // namespace
+
+// The one conversion of values into a file's types, the chunk encoder's too.
 void StoreChannel(OIIO::TypeDesc type, unsigned char* dst, size_t stride, const float* v, size_t n) {
   using B = OIIO::TypeDesc::BASETYPE;
   switch (type.basetype) {
@@ -150,6 +153,8 @@ void StoreChannel(OIIO::TypeDesc type, unsigned char* dst, size_t stride, const 
       return StoreRun<float>(dst, stride, v, n);
   }
 }
+
+namespace {
 
 // Pixels [first, first + n) interleaved in each channel's own type, as the writer takes native data.
 void Interleave(const std::vector<OutChannel>& chans, size_t first, size_t n, std::vector<unsigned char>& out) {
@@ -383,8 +388,21 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
   return o;
 }
 
+// The parts through the chunk encoder; false when it does not take them.
+bool WriteChunks(const std::string& temp, const std::vector<OutPart>& parts, const std::vector<OIIO::ImageSpec>& specs) {
+  std::vector<std::vector<ChunkChannel>> channels;
+  for (const OutPart& p : parts) {
+    channels.emplace_back();
+    for (const OutChannel& c : p.channels) channels.back().push_back({&c.name, c.type, c.Values(), c.count});
+  }
+  std::string why;
+  const ChunkWrite done = WriteExrChunks(temp, specs, channels, why);
+  if (done == ChunkWrite::Failed) throw WriteError{why};
+  return done == ChunkWrite::Written;
+}
+
 void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vector<OutPart>& parts,
-                const std::string& compression) {
+                const std::string& compression, bool chunks) {
   std::vector<OIIO::ImageSpec> specs;
   for (const OutPart& p : parts) {
     specs.push_back(p.spec);
@@ -399,6 +417,7 @@ void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vect
   };
   if (parts.size() > 1 && !out.supports("multiimage"))
     throw WriteError{std::string("the ") + out.format_name() + " format cannot hold several parts"};
+  if (chunks && std::string(out.format_name()) == "openexr" && WriteChunks(temp, parts, specs)) return;
   const bool opened =
       parts.size() > 1 ? out.open(temp, static_cast<int>(specs.size()), specs.data()) : out.open(temp, specs[0]);
   if (!opened) fail();
@@ -436,7 +455,7 @@ void Write(const FrameFile& f, const std::string& path, const std::string& temp,
   else
     parts.push_back(BitmapPart(f, exr, exr || out->supports("alpha"), effectOnly));
   if (!options.compression.empty() && !exr) throw WriteError{"only EXR output takes a compression"};
-  WriteParts(*out, temp, parts, options.compression);
+  WriteParts(*out, temp, parts, options.compression, options.exrChunks);
 }
 
 // Names the EXR writer knows, and whether a level may follow (zip's level, DWA's quality).
