@@ -217,9 +217,14 @@ bool Plan(const HeaderLayout& h, const OIIO::ImageSpec& spec, const std::vector<
   return p.lineBytes * p.lines <= static_cast<std::size_t>(INT32_MAX);
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 // The bytes the image library writes when it opens the file: magic, version, headers and the
-// zeroed offset table. Opened on memory; closed there unfinished (it then only fills in the
-// table), so nothing reaches a file.
+// zeroed offset table. Opened on memory and closed there unfinished (it then only fills in the
+// table with zeros), so nothing reaches a file; but a multi-part file it opens at the path
+// itself, whatever the proxy, and that temporary file is read back (the chunks replace it).
 bool LibraryHeader(const std::string& path, const std::vector<OIIO::ImageSpec>& specs,
                    std::vector<unsigned char>& bytes) {
   OIIO::Filesystem::IOVecOutput memory;
@@ -227,13 +232,20 @@ bool LibraryHeader(const std::string& path, const std::vector<OIIO::ImageSpec>& 
   bool ok = out && out->supports("ioproxy") && out->set_ioproxy(&memory);
   ok = ok && (specs.size() > 1 ? out->open(path, static_cast<int>(specs.size()), specs.data())
                                : out->open(path, specs[0]));
-  if (ok) bytes = memory.buffer();
   if (out) {
     out->close();
     out->geterror();
+    out.reset();
   }
   OIIO::geterror();
-  return ok;
+  if (!ok) return false;
+  bytes = memory.buffer();
+  if (!bytes.empty()) return true;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  unsigned char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
+  return !bytes.empty() && !std::ferror(file.get());
 }
 
 // The bytes split into even and odd halves, each stored as the difference to the byte before
@@ -329,10 +341,6 @@ void EncodeChunk(const Part& p, int k, Scratch& s, Chunk& out) {
   const unsigned char* keep = size ? s.packed.data() : lines;
   std::memcpy(out.Allocate(size ? size : n), keep, size ? size : n);
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::string Reason() { return std::string("cannot write the file: ") + std::strerror(errno); }
 
