@@ -4,8 +4,11 @@
 // that do not shrink stored raw, and every other kind of file still written the old way.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -266,6 +269,32 @@ TEST_F(ExrEncode, ChunksThatDoNotShrinkAreStoredRaw) {
   const std::string old = Render(P("in.exr"), "old.exr", "zip", false);
   EXPECT_TRUE(Same(LibrarySamples(fresh), LibrarySamples(old)));
   EXPECT_TRUE(Same(OurSamples(fresh), OurSamples(old)));
+}
+
+// A file that cannot be written whole (here: past the size the process may write) fails with
+// the system's reason, and leaves nothing behind.
+TEST_F(ExrEncode, AWriteThatFailsSaysWhyAndLeavesNothing) {
+  const std::string in = P("in.exr");
+  WriteInput(in, {Colour(64, 48)});
+  cli::FrameFile f;
+  std::string why;
+  ASSERT_TRUE(cli::ReadFrameFile(in, cli::ReadOptions{}, f, why)) << why;
+  const fs::path folder = dir_ / "small";
+  fs::create_directories(folder);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  cli::WriteOptions options;
+  options.compression = "none";
+  cli::StagedFile staged;
+  const bool written = cli::WriteFrameFileStaged(f, (folder / "out.exr").string(), options, staged, why);
+  setrlimit(RLIMIT_FSIZE, &was);
+  EXPECT_FALSE(written);
+  EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // Other compressions and tiles are the image library's own files.
