@@ -416,41 +416,42 @@ TEST_F(Cli, CompressionIsTheInputsUnlessChosen) {
 }
 
 TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {
-  // Frames large enough that the run is still busy when the interrupt comes.
-  constexpr int w = 2048, h = 2048;
+  // Many frames, large enough that the run is still busy long after its first frame is written:
+  // the interrupt comes then, however fast the machine. The frames are links to one file.
+  constexpr int w = 2048, h = 2048, frames = 24;
   OIIO::ImageSpec spec(w, h, 4, OIIO::TypeHalf);
   std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
-  for (int f = 1; f <= 3; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "in.%04d.exr", f);
-    auto out = OIIO::ImageOutput::create(P(name));
-    ASSERT_TRUE(out && out->open(P(name), spec) && out->write_image(OIIO::TypeFloat, px.data()) && out->close());
+  {
+    auto out = OIIO::ImageOutput::create(P("in.0001.exr"));
+    ASSERT_TRUE(out && out->open(P("in.0001.exr"), spec) && out->write_image(OIIO::TypeFloat, px.data()) &&
+                out->close());
   }
+  const auto Name = [this](const char* stem, int f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%04d.exr", stem, f);
+    return P(name);
+  };
+  for (int f = 2; f <= frames; ++f) fs::create_hard_link(P("in.0001.exr"), Name("in", f));
   const std::string bin = KELVO_BINARY, in = P("in.####.exr"), outPattern = P("out.####.exr");
+  std::string range = "1-";
+  range += std::to_string(frames);
   std::vector<std::string> args = {bin,   "render",   "-q",    in,      "-o",          outPattern, "--frames",
-                                   "1-3", "--filter", "focus", "--set", "focus.4=100", "--set",    "focus.5=100"};
+                                   range, "--filter", "focus", "--set", "focus.4=100", "--set",    "focus.5=100"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  // Once the program catches SIGINT (its mask of caught signals says so), give it a moment to be
-  // at work, then interrupt.
-  const auto catches = [pid] {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
-    return 0ull;
-  };
-  for (int i = 0; i < 1000 && !catches(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Interrupted as soon as the first frame is in place.
+  for (int i = 0; i < 60000 && !fs::exists(Name("out", 1)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_FALSE(fs::exists(P("out.0003.exr")));
+  EXPECT_FALSE(fs::exists(Name("out", frames)));
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
