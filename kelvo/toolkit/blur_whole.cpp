@@ -175,6 +175,10 @@ KELVO_INLINE void RowsBody(BMM_Color_64* const* rows, int n, int count, const Wh
   Slide(k, count, kGroups, load, put, ringX, ringB, b, t);
 }
 
+// How far ahead down a column block its rows are fetched: far enough to hide a trip to memory
+// at any block width, near enough that the rows are still in the core's cache when loaded.
+constexpr int kPrefetchRows = 8;
+
 // Room for n entries of T at a 32-byte boundary inside a scratch vector of doubles.
 template <class T>
 T* Room(std::vector<double>& v, std::size_t n) {
@@ -193,8 +197,15 @@ KELVO_INLINE void ColumnsBody(BMM_Color_64* start, std::ptrdiff_t stride, int co
   std::int32_t* ringB = ints + 2 * lanes;
   const Divider dv = MakeDivider(k.divisor);
   const int pairs = columns / 2;  // an odd last column is a pair of itself
+  const std::size_t blockBytes = static_cast<std::size_t>(columns) * sizeof(BMM_Color_64);
   auto load = [&](int s, int g) KELVO_LAMBDA {
     const BMM_Color_64* px = start + s * stride + 2 * g;
+    // The block's stretch of a row some rows ahead is fetched (to be written, as it will be):
+    // rows lie a row's length apart, where the processor does not look ahead by itself.
+    if (g == 0 && s + kPrefetchRows < count) {
+      const char* next = reinterpret_cast<const char*>(start + (s + kPrefetchRows) * stride);
+      for (std::size_t b = 0; b < blockBytes; b += 64) __builtin_prefetch(next + b, 1);
+    }
     return Widen(g < pairs ? LoadU(reinterpret_cast<const std::uint16_t*>(px)) : LoadPair(px, px));
   };
   auto put = [&](int i, int g, V8 sums, const std::int32_t* x) KELVO_LAMBDA {
