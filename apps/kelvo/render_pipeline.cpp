@@ -413,8 +413,10 @@ int DefaultJobs(const RenderPlan& p, int threads) {
   cpu_set_t set;
   if (cores <= 0 && sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
   if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // The filters take one frame at a time; more frames than this in flight only hold memory.
-  int jobs = std::clamp(cores / 2, 1, 8);
+  // Reading, the filters and writing each take all cores for one frame, so a frame in flight
+  // per three cores keeps them busy; more only hold memory, whose fresh pages the kernel clears
+  // (on 15 cores 7 frames took 11 % longer than 5, and 1.6 times the memory).
+  int jobs = std::clamp((cores + 2) / 3, 1, 8);
   long long frameBytes = 0;
   if (!p.frames.empty()) {
     if (auto in = OIIO::ImageInput::open(p.input.Resolve(p.frames.front()))) {
