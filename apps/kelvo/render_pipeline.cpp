@@ -332,15 +332,22 @@ class Pipeline {
   }
 
   int Interrupt() {
-    const Job* j = committed_ < jobs_.size() ? jobs_[committed_].get() : nullptr;
+    // Workers that made room may be starting reads (under the lock) while this thread reports.
+    const Job* j = nullptr;
+    std::size_t started = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      j = committed_ < jobs_.size() ? jobs_[committed_].get() : nullptr;
+      started = started_;
+    }
     if (!j) {
       win_.Note("interrupted before frame " + std::to_string(p_.frames[committed_]) +
                 "; the frames before it are written");
       return kExitInterrupted;
     }
     win_.Begin(j->index, Total(), j->frame, "");
-    win_.Finish(started_ - committed_ > 1 ? "interrupted; no file written for this frame or the frames after it"
-                                          : "interrupted; no file written for this frame");
+    win_.Finish(started - committed_ > 1 ? "interrupted; no file written for this frame or the frames after it"
+                                         : "interrupted; no file written for this frame");
     return kExitInterrupted;
   }
 
@@ -395,7 +402,8 @@ long long PlaneBytes(const RenderPlan& p) {
     for (int s = 0; s < 1000 && in->seek_subimage(s, 0); ++s) {
       const OIIO::ImageSpec& spec = in->spec();
       // Large planes take whole 2 MiB pages.
-      const long long plane = (static_cast<long long>(spec.width) * spec.height * 4 + (2 << 20) - 1) / (2 << 20) * (2 << 20);
+      const long long plane =
+          (static_cast<long long>(spec.width) * spec.height * 4 + (2 << 20) - 1) / (2 << 20) * (2 << 20);
       bytes += plane * spec.nchannels;
     }
     in->close();
