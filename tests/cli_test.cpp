@@ -434,8 +434,7 @@ TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {
   };
   for (int f = 2; f <= frames; ++f) fs::create_hard_link(P("in.0001.exr"), Name("in", f));
   const std::string bin = KELVO_BINARY, in = P("in.####.exr"), outPattern = P("out.####.exr");
-  std::string range = "1-";
-  range += std::to_string(frames);
+  const std::string range = "1-" + std::to_string(frames);
   std::vector<std::string> args = {bin,   "render",   "-q",    in,      "-o",          outPattern, "--frames",
                                    range, "--filter", "focus", "--set", "focus.4=100", "--set",    "focus.5=100"};
   std::vector<char*> argv;

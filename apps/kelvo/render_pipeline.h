@@ -25,9 +25,9 @@ struct RenderPlan {
   RenderWarnings warnings;
 };
 
-// Frames in flight when --jobs does not say: one for every three cores (threads when above 0, else the
-// CPUs the process may run on), at most 8, no more than a quarter of the free memory holds (by
-// the first input's size), at least one.
+// Frames in flight when --jobs does not say: one for every three cores (threads when above 0,
+// else the CPUs the process may run on), at most 8, no more than a quarter of the free memory
+// holds (by the first input's size), at least one.
 int DefaultJobs(const RenderPlan& p, int threads);
 
 // Renders every frame of the plan; the program's exit code. Files appear in frame order; the
