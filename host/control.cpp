@@ -53,6 +53,7 @@ class ControlRestore final : public RestoreObj {
   ControlRestore(std::weak_ptr<KeyControl*> ctl, State before) : ctl_(std::move(ctl)), before_(std::move(before)) {}
   void Restore(int isUndo) override;
   void Redo() override;
+  bool Alive() const override { return !ctl_.expired(); }
 
  private:
   std::weak_ptr<KeyControl*> ctl_;  // expires with the controller, so late undo is harmless

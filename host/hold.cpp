@@ -46,7 +46,39 @@ void Hold::Put(RestoreObj* rob) {
 
 const char* Hold::UndoName(int i) const { return i >= 0 && i < UndoCount() ? undo_[i].name.c_str() : ""; }
 
+bool Hold::Entry::Alive() const {
+  for (const auto& r : records)
+    if (r->Alive()) return true;
+  return false;
+}
+
+const Hold::Entry* Hold::TopAlive(const std::vector<Entry>& list) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->Alive()) return &*it;
+  return nullptr;
+}
+
+void Hold::DropDead(std::vector<Entry>& list) {
+  while (!list.empty() && !list.back().Alive()) list.pop_back();
+}
+
+unsigned Hold::TopUndoSerial() const {
+  const Entry* e = TopAlive(undo_);
+  return e ? e->serial : 0;
+}
+
+unsigned Hold::TopRedoSerial() const {
+  const Entry* e = TopAlive(redo_);
+  return e ? e->serial : 0;
+}
+
+const char* Hold::TopUndoName() const {
+  const Entry* e = TopAlive(undo_);
+  return e ? e->name.c_str() : "";
+}
+
 int Hold::Undo() {
+  DropDead(undo_);
   if (undo_.empty()) return 0;
   Entry e = std::move(undo_.back());
   undo_.pop_back();
@@ -61,6 +93,7 @@ int Hold::Undo() {
 }
 
 int Hold::Redo() {
+  DropDead(redo_);
   if (redo_.empty()) return 0;
   Entry e = std::move(redo_.back());
   redo_.pop_back();

@@ -17,6 +17,9 @@ class HOST_API RestoreObj {
   virtual ~RestoreObj();
   virtual void Restore(int isUndo) = 0;
   virtual void Redo() = 0;
+  // False once what it would put back is gone (its object deleted, its tree replaced for good):
+  // an entry of such records only vanishes, it never acts.
+  virtual bool Alive() const { return true; }
 };
 
 class HOST_API Hold {
@@ -38,18 +41,21 @@ class HOST_API Hold {
   // The undo list, oldest entry first.
   int UndoCount() const { return static_cast<int>(undo_.size()); }
   const char* UndoName(int i) const;
-  // Restores the newest entry; 0 when the list is empty.
+  // Restores the newest entry that can still act (those above it that cannot vanish); 0 when
+  // there is none.
   int Undo();
-  // Applies again the entry undone last; 0 when there is none.
+  // Applies again the entry undone last (as Undo, skipping those that cannot act); 0 when none.
   int Redo();
+  // The name of the entry Undo would restore ("" when none).
+  const char* TopUndoName() const;
   void ClearUndo();
   int RedoCount() const { return static_cast<int>(redo_.size()); }
   // Entries are numbered as they are filed, so a session (an open setup dialog) can keep to the
   // entries filed since it began: Serial is the number the next entry gets; the newest entry to
   // undo or redo has the number answered (0 when there is none).
   unsigned Serial() const { return serial_; }
-  unsigned TopUndoSerial() const { return undo_.empty() ? 0 : undo_.back().serial; }
-  unsigned TopRedoSerial() const { return redo_.empty() ? 0 : redo_.back().serial; }
+  unsigned TopUndoSerial() const;
+  unsigned TopRedoSerial() const;
   // Forgets the entries numbered from `serial` on, to undo and to redo, without applying them.
   void DropSince(unsigned serial);
 
@@ -58,7 +64,10 @@ class HOST_API Hold {
     std::string name;
     std::vector<std::unique_ptr<RestoreObj>> records;
     unsigned serial = 0;
+    bool Alive() const;
   };
+  static const Entry* TopAlive(const std::vector<Entry>& list);
+  static void DropDead(std::vector<Entry>& list);
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
   int suspended_ = 0;

@@ -1,6 +1,7 @@
 #include "host/interface.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -70,17 +71,39 @@ void Interface::NotifyExit() {
     if (std::find(exitCbs_.begin(), exitCbs_.end(), cb) != exitCbs_.end()) cb->Exiting();
 }
 
-INode* Interface::CreateNode(const char* name, NodeKind kind) {
-  nodes_.push_back(std::make_unique<INode>(name ? name : "", kind));
-  return nodes_.back().get();
-}
+namespace {
+thread_local const SceneNodes* t_pinned = nullptr;
+}  // namespace
 
-INode* Interface::GetINodeByName(const char* name) {
+INode* SceneNodes::Find(const char* name) const {
   if (!name) return nullptr;
-  for (const auto& n : nodes_)
+  for (const auto& n : nodes)
     if (std::strcmp(n->GetName(), name) == 0) return n.get();
   return nullptr;
 }
+
+ScenePin::ScenePin(std::shared_ptr<const SceneNodes> scene) : scene_(std::move(scene)), previous_(t_pinned) {
+  if (scene_) t_pinned = scene_.get();
+}
+
+ScenePin::~ScenePin() { t_pinned = previous_; }
+
+const SceneNodes& Interface::Nodes() const { return t_pinned ? *t_pinned : *nodes_; }
+
+void Interface::ClearScene() { nodes_ = std::make_shared<SceneNodes>(); }
+
+INode* Interface::CreateNode(const char* name, NodeKind kind) {
+  // A render holds the list: the node goes into a copy, and the render keeps what it has.
+  if (nodes_.use_count() > 1) {
+    auto copy = std::make_shared<SceneNodes>();
+    for (const auto& n : nodes_->nodes) copy->nodes.push_back(std::make_unique<INode>(*n));
+    nodes_ = std::move(copy);
+  }
+  nodes_->nodes.push_back(std::make_unique<INode>(name ? name : "", kind));
+  return nodes_->nodes.back().get();
+}
+
+INode* Interface::GetINodeByName(const char* name) { return Nodes().Find(name); }
 
 Interface* GetCOREInterface() {
   static Interface ip;

@@ -42,6 +42,29 @@ class HOST_API ExitCallback {
   virtual void Exiting() = 0;
 };
 
+// The scene's nodes. A render on another thread reads the nodes as they were when it was asked
+// for: the host program hands it a snapshot, which stays whole while the user interface opens
+// another scene (ClearScene starts a new list; a node is added to a copy while a snapshot holds
+// the list). Nodes are filled right after they are created, before the scene is snapshotted.
+class HOST_API SceneNodes {
+ public:
+  INode* Find(const char* name) const;
+  std::deque<std::unique_ptr<INode>> nodes;
+};
+
+// While one lives on a thread, the scene lookups of that thread read the snapshot it holds.
+class HOST_API ScenePin {
+ public:
+  explicit ScenePin(std::shared_ptr<const SceneNodes> scene);
+  ~ScenePin();
+  ScenePin(const ScenePin&) = delete;
+  ScenePin& operator=(const ScenePin&) = delete;
+
+ private:
+  std::shared_ptr<const SceneNodes> scene_;
+  const SceneNodes* previous_;
+};
+
 class HOST_API Interface {
  public:
   TimeValue GetTime() const { return time_; }
@@ -54,19 +77,23 @@ class HOST_API Interface {
   // Called by the host program when it ends.
   void NotifyExit();
 
-  // Scene nodes live until ClearScene; the first node of a name is found by name.
+  // Scene nodes live until ClearScene (and as long as a snapshot holds them); the first node of
+  // a name is found by name. On a thread with a ScenePin the lookups read its snapshot.
   INode* CreateNode(const char* name, NodeKind kind);
   INode* GetINodeByName(const char* name);
-  int NumNodes() const { return static_cast<int>(nodes_.size()); }
-  INode* GetNode(int i) { return nodes_[i].get(); }
+  int NumNodes() const { return static_cast<int>(Nodes().nodes.size()); }
+  INode* GetNode(int i) { return Nodes().nodes[i].get(); }
   INode* GetRootNode() { return &root_; }
-  void ClearScene() { nodes_.clear(); }
+  void ClearScene();
+  // The nodes as they are now, for a render on another thread (taken on the thread that edits).
+  std::shared_ptr<const SceneNodes> SceneSnapshot() const { return nodes_; }
 
  private:
   TimeValue time_ = 0;
   std::vector<TimeChangeCallback*> timeCbs_;
   std::vector<ExitCallback*> exitCbs_;
-  std::deque<std::unique_ptr<INode>> nodes_;
+  const SceneNodes& Nodes() const;
+  std::shared_ptr<SceneNodes> nodes_ = std::make_shared<SceneNodes>();
   INode root_{"Scene Root", NodeKind::Helper};
 };
 

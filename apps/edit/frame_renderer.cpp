@@ -105,6 +105,8 @@ FrameRenderer::~FrameRenderer() {
 }
 
 void FrameRenderer::Submit(RenderJob job) {
+  // On the thread that edits the scene: the render looks nodes up in this snapshot only.
+  if (!job.nodes) job.nodes = GetCOREInterface()->SceneSnapshot();
   {
     std::lock_guard lock(mutex_);
     pending_ = std::make_unique<RenderJob>(std::move(job));
@@ -134,6 +136,7 @@ void FrameRenderer::Loop() {
 }
 
 void FrameRenderer::Run(RenderJob& job) {
+  const ScenePin pin(job.nodes);
   StopWindow win(stop_, progress_);
   progress_ = 0;
   cli::FramePattern in, out;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/interface.h"
 #include "scene.h"
 #include "tavrin/filter/filter.h"
 
@@ -24,6 +25,8 @@ struct RenderJob {
   std::vector<int> frames;  // one frame for a preview; the range for a written sequence
   int first = 0, last = 0;  // the sequence's range, as the queue sees it
   std::shared_ptr<const cli::Scene> scene;
+  // The host's nodes as they were when the job was asked for (Submit takes them when unset).
+  std::shared_ptr<const SceneNodes> nodes;
   std::vector<JFilterBase*> filters;  // owned by the job
   std::string output;                 // a pattern: write the frames there (else preview images)
   // A preview of this size (pixels, pixel aspect) from the frame fitted to it; 0: the frame's own.

@@ -15,7 +15,13 @@ int ControlId(const QWidget* control) {
 }
 
 QWidget* FindControl(const QWidget* dialog, int id) {
-  return dialog ? dialog->findChild<QWidget*>(QString::number(id)) : nullptr;
+  if (!dialog) return nullptr;
+  // A page inside the dialog is a window of its own: its controls, which may reuse the dialog's
+  // ids, report there and are found there.
+  const HostWindow* scope = OwnerWindow(dialog);
+  for (QWidget* w : dialog->findChildren<QWidget*>(QString::number(id)))
+    if (OwnerWindow(w->parentWidget()) == scope) return w;
+  return nullptr;
 }
 
 void BindHostWindow(QWidget* widget, HostWindow* window) {

@@ -41,7 +41,8 @@ constexpr int HIWORD(WPARAM w) { return static_cast<int>((w >> 16) & 0xFFFF); }
 HOST_API void SetControlId(QWidget* control, int id);
 // -1 when the widget has none.
 HOST_API int ControlId(const QWidget* control);
-// The child of dialog with that id, or null.
+// The control of dialog with that id, or null: a child that reports to the dialog's window, not
+// one inside a page or dialog of its own below it.
 HOST_API QWidget* FindControl(const QWidget* dialog, int id);
 
 HOST_API void BindHostWindow(QWidget* widget, HostWindow* window);

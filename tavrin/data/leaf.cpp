@@ -149,6 +149,7 @@ class JBinaryRestore final : public RestoreObj {
   void Redo() override {
     if (auto item = item_.lock()) (*item)->Replace(after_);
   }
+  bool Alive() const override { return !item_.expired(); }
 
  private:
   std::weak_ptr<JBinaryData*> item_;

@@ -117,7 +117,7 @@ TAVRIN_API void JLoadRefuse(ILoad* iload, const char* why);
 TAVRIN_API JMemBlock* SaveRefMaker(ReferenceMaker* root);
 // Writes the stream to the file, replacing it; 1 on success, 0 when the file cannot be written or
 // nothing was produced. The file is written under a temporary name and renamed, so a failed
-// save never leaves a half-written file.
+// save never leaves a half-written file. A failure leaves errno at the system's reason.
 TAVRIN_API int SaveRefMaker(ReferenceMaker* root, const char* path);
 // The root object (reference id 0) of the stream, or null. The caller owns the root.
 TAVRIN_API ReferenceMaker* LoadRefMaker(const char* bytes, std::size_t size);

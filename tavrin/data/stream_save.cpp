@@ -274,7 +274,12 @@ int SaveRefMaker(ReferenceMaker* root, const char* path) {
     if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
+    if (!ok) {
+      // The caller tells the user why: the reason of the step that failed, not of the clean-up.
+      const int why = errno;
+      ::unlink(tmp.c_str());
+      errno = why;
+    }
     return ok ? 1 : 0;
   } catch (...) {
     return 0;

@@ -71,6 +71,8 @@ JData* JFilterBase::SetData(JData* tree, int deleteOld) {
   if (!holder) return nullptr;
   BypassView(tree, 1);
   holder->ReplaceReference(0, tree, deleteOld);
+  // Whoever watches the filter's settings (a window that renders them) learns of the new tree.
+  node->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   return deleteOld ? nullptr : old;
 }
 

@@ -5,6 +5,8 @@
 // The tree is not a member: it hangs as reference 0 of a TVDummyControl, item 0 of the filter's
 // track-view node, where the host saves and animates it. Data() repairs a missing or foreign
 // tree by attaching a default one.
+#include <memory>
+
 #include "host/imagefilter.h"
 #include "tavrin/data/database.h"
 #include "tavrin/data/property.h"
@@ -48,8 +50,12 @@ class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
   // The current tree, repaired when missing or of another class; null only when no node can be had.
   JData* Data();
   // Installs a tree (not null). Answers the previous tree when deleteOld is 0 (it then belongs
-  // to the caller), else null; null and no change when tree already is the tree.
+  // to the caller), else null; null and no change when tree already is the tree. The filter's
+  // track-view node then tells its dependents of the change (REFMSG_CHANGE), as edits inside the
+  // tree do.
   JData* SetData(JData* tree, int deleteOld);
+  // Expires with the filter: what outlives it (an undo record) asks this first.
+  std::weak_ptr<JFilterBase*> WeakSelf() const { return self_; }
   int GetPreviewFlags() const { return previewFlags_; }
   void SetPreviewFlags(int flags) { previewFlags_ = flags; }
   int GetHostPreview() const { return hostPreview_; }
@@ -66,6 +72,9 @@ class TAVRIN_API JFilterBase : public ImageFilterRTTI, public JClassBase {
   int hostPreview_ = 0;
   void** dlgHolder_ = nullptr;  // the filter class's pointer to its open setup dialog
   int reserved_ = 0;
+
+ private:
+  std::shared_ptr<JFilterBase*> self_ = std::make_shared<JFilterBase*>(this);
 };
 
 // Empties the node (or creates one when null) and attaches a default tree to it.

@@ -1,13 +1,17 @@
 #include "tavrin/view/file_buttons.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstring>
 
 #include "host/report.h"
 #include "tavrin/data/stream.h"
+#include "tavrin/view/tree_swap.h"
 #include "tavrin/view/view_dialog.h"
 
 namespace {
@@ -88,7 +92,28 @@ void PrepareSettingsFolder(const char* path) {
   if (QDir::cleanPath(folder) == QDir::cleanPath(DataFolder())) QDir().mkpath(folder);
 }
 
-int SaveFilterSettings(JData* root, const char* path) { return root && path && SaveRefMaker(root, path) ? 1 : 0; }
+int SaveFilterSettings(JData* root, const char* path, std::string* why) {
+  if (!root || !path || !*path) {
+    if (why) *why = "no file name was given";
+    return 0;
+  }
+  errno = 0;
+  if (SaveRefMaker(root, path)) return 1;
+  if (why) *why = errno ? std::strerror(errno) : "the settings could not be written";
+  return 0;
+}
+
+void JReportSettingsFileError(QWidget* owner, int save, const char* path, const std::string& why) {
+  const QString file = QString::fromUtf8(path ? path : "");
+  QMessageBox box(QMessageBox::Warning, save ? QStringLiteral("Save Settings") : QStringLiteral("Load Settings"),
+                  (save ? QStringLiteral("The settings could not be saved to \"%1\".")
+                        : QStringLiteral("The settings could not be loaded from \"%1\"."))
+                      .arg(QDir::toNativeSeparators(file)),
+                  QMessageBox::Ok, owner ? owner->window() : nullptr);
+  box.setObjectName(QStringLiteral("settingsFileError"));
+  box.setInformativeText(QString::fromStdString(why));
+  box.exec();
+}
 
 int SaveFilterSettingsAs(JData* root, JPathHolder* holder, const char* title, QWidget* owner) {
   char* path = holder->PathName();
@@ -98,20 +123,38 @@ int SaveFilterSettingsAs(JData* root, JPathHolder* holder, const char* title, QW
   std::strcpy(chosen, path);
   if (!GetOFN(title, owner, chosen, nullptr, holder->FileFilter(), holder->DefExt(), 0)) return 0;
   std::strcpy(path, chosen);
-  return SaveFilterSettings(root, path);
+  std::string why;
+  if (SaveFilterSettings(root, path, &why)) return 1;
+  JReportSettingsFileError(owner, 1, path, why);
+  return 0;
 }
 
-int LoadFilterSettings(JFilterBase* filter, const char* path, JViewDlgBase* dlg) {
+int LoadFilterSettings(JFilterBase* filter, const char* path, JViewDlgBase* dlg, std::string* why) {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return 0;
+  };
+  JClassDescBase* want = filter ? filter->GetDataCD() : nullptr;
+  if (!want || !path) return fail("there is no filter to load into");
+  // The system's reason when the file cannot be read at all.
+  QFile file(QString::fromUtf8(path));
+  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString().toStdString());
+  file.close();
   ReferenceMaker* loaded = LoadRefMakerFromFile(path);
   auto* tree = dynamic_cast<JData*>(loaded);
-  JClassDescBase* want = filter ? filter->GetDataCD() : nullptr;
-  if (!tree || !want || !tree->GetCD() || tree->GetCD()->ClassID() != want->ClassID()) {
+  if (!tree || !tree->GetCD()) {
     if (loaded) loaded->DeleteMe();
-    return 0;
+    return fail("it is not a settings file, or it is damaged");
   }
-  JData* old = filter->SetData(tree, 0);
-  if (dlg) dlg->BindViews();
-  if (old) old->DeleteMe();
+  if (tree->GetCD()->ClassID() != want->ClassID()) {
+    loaded->DeleteMe();
+    return fail(std::string("it holds the settings of another kind of filter, not of ") +
+                filter->GetFilterDescription());
+  }
+  if (!JInstallTree(filter, tree, dlg)) {
+    tree->DeleteMe();
+    return fail("the filter did not take the settings");
+  }
   return 1;
 }
 
@@ -122,7 +165,10 @@ int LoadFilterSettingsFrom(JFilterBase* filter, JPathHolder* holder, const char*
   std::strcpy(chosen, path);
   if (!GetOFN(title, dlg, chosen, nullptr, holder->FileFilter(), holder->DefExt(), 1)) return 0;
   std::strcpy(path, chosen);
-  return LoadFilterSettings(filter, path, dlg);
+  std::string why;
+  if (LoadFilterSettings(filter, path, dlg, &why)) return 1;
+  JReportSettingsFileError(dlg, 0, path, why);
+  return 0;
 }
 
 JFilterSaveButton::JFilterSaveButton(JData* root, int id, JPathHolder holder, const char* title)

@@ -88,11 +88,16 @@ class TAVRIN_UI_API JFilterLoadButton : public JButton {
 };
 
 // Shared by the load button and the toolbar: the file's tree installed in the filter when it is
-// of the filter's class (the dialog rebinds, the old tree is deleted); 1 when it was.
-TAVRIN_UI_API int LoadFilterSettings(JFilterBase* filter, const char* path, JViewDlgBase* dlg);
-// The tree written to the path; 1 on success.
-TAVRIN_UI_API int SaveFilterSettings(JData* root, const char* path);
-// Through the save dialog, starting at the holder's path (remembered for the next time).
+// of the filter's class, as one undo step (the dialog rebinds; undo puts the earlier tree back);
+// 1 when it was, else 0 with why (the system's reason, or what the file holds instead).
+TAVRIN_UI_API int LoadFilterSettings(JFilterBase* filter, const char* path, JViewDlgBase* dlg,
+                                     std::string* why = nullptr);
+// The tree written to the path; 1 on success, else 0 with the system's reason.
+TAVRIN_UI_API int SaveFilterSettings(JData* root, const char* path, std::string* why = nullptr);
+// Through the save dialog, starting at the holder's path (remembered for the next time). These,
+// and the toolbar's save, tell a failure in a message box that names the file and the reason.
 TAVRIN_UI_API int SaveFilterSettingsAs(JData* root, JPathHolder* holder, const char* title, QWidget* owner);
 TAVRIN_UI_API int LoadFilterSettingsFrom(JFilterBase* filter, JPathHolder* holder, const char* title,
                                          JViewDlgBase* dlg);
+// The message box of a failed save (save = 1) or load of the file.
+TAVRIN_UI_API void JReportSettingsFileError(QWidget* owner, int save, const char* path, const std::string& why);

@@ -15,6 +15,7 @@
 #include "tavrin/view/preview_setup.h"
 #include "tavrin/view/progress_dialog.h"
 #include "tavrin/view/setup_dialog.h"
+#include "tavrin/view/tree_swap.h"
 #include "tavrin/view/view_dialog.h"
 
 JFilterToolBar::JFilterToolBar(JData* root, JFilterBase* filter, JPathHolder holder)
@@ -85,10 +86,8 @@ void JFilterToolBar::UpdateView(TimeValue, ReferenceTarget*) { changed_ = true; 
 void JFilterToolBar::Reset() {
   JData* root = Data();
   JData* fresh = root ? root->NewThisData(0) : nullptr;
-  if (!fresh || !filter_) return;
-  JData* old = filter_->SetData(fresh, 0);
-  if (Parent()) Parent()->BindViews();
-  if (old) old->DeleteMe();
+  if (!fresh) return;
+  if (!filter_ || !JInstallTree(filter_, fresh, Parent())) fresh->DeleteMe();
 }
 
 namespace {
@@ -145,7 +144,9 @@ void JFilterToolBar::UpdateData(TimeValue, int id, UINT, LPARAM) {
       break;
     case 103:
       if (QFileInfo(QString::fromUtf8(holder_.PathName())).isFile()) {
-        SaveFilterSettings(Data(), holder_.PathName());
+        std::string why;
+        if (!SaveFilterSettings(Data(), holder_.PathName(), &why))
+          JReportSettingsFileError(owner, 1, holder_.PathName(), why);
         break;
       }
       [[fallthrough]];

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTabWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -395,11 +398,35 @@ int JGenericFilterDlg::NumPages() const { return static_cast<int>(pages_.size())
 JViewDlgBase* JGenericFilterDlg::Page(int i) const { return pages_[i]; }
 
 void JGenericFilterDlg::Rebuild() {
-  delete content_.data();
+  // The user stays where they were: the same page, scrolled as far (a reset or a load brings a
+  // tree of the same shape).
+  auto* old = qobject_cast<QTabWidget*>(content_.data());
+  const int page = old ? old->currentIndex() : 0;
+  std::vector<int> scrolled;
+  if (old)
+    for (int i = 0; i < old->count(); ++i) {
+      auto* area = old->widget(i)->findChild<QScrollArea*>();
+      scrolled.push_back(area ? area->verticalScrollBar()->value() : 0);
+    }
+  delete old;
   nextId_ = 2000;
   BuildContent();
   const TimeValue t = GetTime();
   for (JView* v : views_) v->Set(tree_, t);
+  auto* tabs = qobject_cast<QTabWidget*>(content_.data());
+  if (!tabs) return;
+  tabs->setCurrentIndex(std::clamp(page, 0, std::max(0, tabs->count() - 1)));
+  // The scroll ranges exist once the new pages are laid out.
+  if (layout()) layout()->activate();
+  auto scrollBack = [tabs = QPointer<QTabWidget>(tabs), scrolled] {
+    for (int i = 0; tabs && i < tabs->count() && i < static_cast<int>(scrolled.size()); ++i)
+      if (auto* area = tabs->widget(i)->findChild<QScrollArea*>()) {
+        if (QWidget* inner = area->widget()) inner->adjustSize();
+        area->verticalScrollBar()->setValue(scrolled[i]);
+      }
+  };
+  scrollBack();
+  QTimer::singleShot(0, this, scrollBack);
 }
 
 void JGenericFilterDlg::UpdateViews(TimeValue t) {

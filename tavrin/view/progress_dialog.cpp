@@ -44,6 +44,9 @@ void JProgressDlg::Destroy() {
   if (!dlg_) return;
   if (ownerWasEnabled_ && owner_) owner_->setEnabled(true);
   Bind(nullptr);
+  // The labels go with the dialog: late messages (SetPos, SetStatus) find none.
+  status_ = nullptr;
+  bar_ = nullptr;
   delete dlg_;
   dlg_ = nullptr;
 }

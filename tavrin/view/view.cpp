@@ -130,10 +130,30 @@ void JViewLeaf::Writing(F&& write) {
   if (unkeyed) AnimateOn();
 }
 
+namespace {
+// The first key away from the sequence's start keeps the old value at the start, as keyframing
+// hosts do: one key alone would make the new value hold at every time.
+template <class V>
+void KeyOldValueAtStart(JDataLeafBase* l, TimeValue t) {
+  Control* c = l->GetController();
+  const TimeValue start = GetAnimStart();
+  if (!Animating() || !c || c->NumKeys() > 0 || t == start) return;
+  V old{};
+  l->GetValue(t, old);
+  l->SetValue(start, old);
+}
+}  // namespace
+
 void JViewLeaf::Write(TimeValue t, float stored) {
-  Writing([&](JDataLeafBase* l) { l->SetValue(t, stored); });
+  Writing([&](JDataLeafBase* l) {
+    KeyOldValueAtStart<float>(l, t);
+    l->SetValue(t, stored);
+  });
 }
 
 void JViewLeaf::Write(TimeValue t, Point3 stored) {
-  Writing([&](JDataLeafBase* l) { l->SetValue(t, stored); });
+  Writing([&](JDataLeafBase* l) {
+    KeyOldValueAtStart<Point3>(l, t);
+    l->SetValue(t, stored);
+  });
 }

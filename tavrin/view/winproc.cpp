@@ -18,18 +18,37 @@ JWinProc::JWinProc() : alive_(std::make_shared<JWinProc*>(this)) {}
 
 JWinProc::~JWinProc() {
   *alive_ = nullptr;
-  if (widget_ && BoundHostWindow(widget_) == this) BindHostWindow(widget_, nullptr);
+  QWidget* w = widget_;
+  Bind(nullptr);
+  if (w && BoundHostWindow(w) == this) BindHostWindow(w, nullptr);
 }
 
 LRESULT JWinProc::WinProc(UINT, WPARAM, LPARAM) { return 0; }
 
+namespace {
+bool OnUiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return !app || app->thread() == QThread::currentThread();
+}
+}  // namespace
+
 void JWinProc::Bind(QWidget* widget) {
-  widget_ = widget;
-  if (widget) BindHostWindow(widget, this);
+  if (destroyed_) QObject::disconnect(destroyed_);
+  {
+    std::lock_guard lock(widgetLock_);
+    widget_ = widget;
+  }
+  if (!widget) return;
+  BindHostWindow(widget, this);
+  // Direct: cleared on the destroying thread before the widget's memory goes.
+  destroyed_ = QObject::connect(widget, &QObject::destroyed, [this] {
+    std::lock_guard lock(widgetLock_);
+    widget_ = nullptr;
+  });
 }
 
 LRESULT JWinProc::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!widget_ || widget_->thread() == QThread::currentThread()) return Dispatch(msg, wParam, lParam);
+  if (OnUiThread()) return Dispatch(msg, wParam, lParam);
   if (msg == FLT_CHECKABORT) {
     if (int* answer = reinterpret_cast<int*>(lParam)) *answer = StopAnswer();
     return 0;
@@ -39,16 +58,19 @@ LRESULT JWinProc::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int JWinProc::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!widget_) return 0;
   std::string text;
   const bool isText = msg == FLT_TEXTMSG && lParam;
   if (isText) text = reinterpret_cast<const char*>(lParam);
   std::weak_ptr<JWinProc*> alive = alive_;
+  std::lock_guard lock(widgetLock_);
+  if (!widget_ || !QCoreApplication::instance()) return 0;
+  // To the application object, which outlives every widget: the object and its widget are looked
+  // for again when the message arrives.
   QMetaObject::invokeMethod(
-      widget_.data(),
+      QCoreApplication::instance(),
       [alive, msg, wParam, lParam, isText, text] {
         auto self = alive.lock();
-        if (!self || !*self) return;
+        if (!self || !*self || !(*self)->hWnd()) return;
         (*self)->Dispatch(msg, wParam, isText ? reinterpret_cast<LPARAM>(text.c_str()) : lParam);
       },
       Qt::QueuedConnection);

@@ -1,12 +1,15 @@
 #pragma once
-// Window binding: one object per widget. SendMessage on the widget's thread calls the object at
-// once; a message sent or posted from another thread is queued onto the widget's thread (status
-// texts are copied), except the stop query, which is answered at once from a flag so that a
-// render never waits for the user-interface thread.
-#include <QPointer>
+// Window binding: one object per widget. SendMessage on the user-interface thread calls the
+// object at once; a message sent or posted from another thread is queued onto the user-interface
+// thread (status texts are copied) and dropped there if the object or its widget is gone by
+// then, except the stop query, which is answered at once from a flag so that a render never
+// waits for the user-interface thread. From another thread, a message to an object without a
+// widget is dropped.
+#include <QMetaObject>
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "host/interface.h"
 #include "host/module.h"
@@ -49,7 +52,8 @@ class TAVRIN_UI_API JWinProc : public HostWindow {
   JWinProc();
   ~JWinProc() override;
   virtual LRESULT WinProc(UINT msg, WPARAM wParam, LPARAM lParam);
-  // Binds the object to the widget (and the widget to the object).
+  // Binds the object to the widget (and the widget to the object); null unbinds. On the
+  // user-interface thread only, as hWnd.
   void Bind(QWidget* widget);
   QWidget* hWnd() const { return widget_; }
 
@@ -63,7 +67,11 @@ class TAVRIN_UI_API JWinProc : public HostWindow {
   virtual int StopAnswer() { return stop_.load(); }
 
  private:
-  QPointer<QWidget> widget_;
+  // Written on the user-interface thread (bound, unbound, destroyed) under the lock, which other
+  // threads take to read it.
+  QWidget* widget_ = nullptr;
+  mutable std::mutex widgetLock_;
+  QMetaObject::Connection destroyed_;
   std::atomic<int> stop_{0};
   // Queued messages check this before they reach the object: it may be gone by then.
   std::shared_ptr<JWinProc*> alive_;

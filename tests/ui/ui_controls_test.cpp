@@ -188,13 +188,21 @@ class ControlsTest : public QObject {
     QCOMPARE(told, before + 1);
     holder.DestroyAll();
     grad->DeleteMe();
-    // An undo after the item is gone does nothing.
+    // An entry whose item is gone cannot act: it vanishes, and undo goes on to the one below.
+    JBinaryData* kept = Create_JBinaryData();
+    theHold.Begin();
+    kept->SetValue(&list, 0, valid, CTRL_ABSOLUTE);
+    theHold.Accept("Kept");
     JBinaryData* gone = Create_JBinaryData();
     theHold.Begin();
     gone->SetValue(&list, 0, valid, CTRL_ABSOLUTE);
     theHold.Accept("Gone");
     gone->DeleteMe();
+    QCOMPARE(QString(theHold.TopUndoName()), QString("Kept"));
     QVERIFY(theHold.Undo());
+    QCOMPARE(kept->Blob().Size(), 0u);
+    QVERIFY(!theHold.Undo());
+    kept->DeleteMe();
     theHold.ClearUndo();
   }
 

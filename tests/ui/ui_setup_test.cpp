@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
@@ -294,6 +296,61 @@ class SetupTest : public QObject {
       Press(dlg, 1);
     });
     glow.filter->ShowControl(nullptr);
+    QFile::remove(file);
+  }
+
+  void resetAndLoadAreOneUndoStepEachThatPutsTheWholeTreeBack() {
+    cli::QueuedFilter glow = Make("glow");
+    const float size = FirstValue(glow.filter, kGlowLeaf);
+    const QString file = QDir::temp().filePath(QStringLiteral("kelvo_rl_%1.kvg").arg(QCoreApplication::applicationPid()));
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      dlg->show();
+      dlg->findChild<QTabWidget*>()->setCurrentIndex(1);
+      QTest::qWait(20);
+      auto scrollOfPage = [dlg] {
+        auto* tabs = dlg->findChild<QTabWidget*>();
+        return tabs->currentWidget()->findChild<QScrollArea*>()->verticalScrollBar();
+      };
+      scrollOfPage()->setValue(scrollOfPage()->maximum());
+      const int scrolled = scrollOfPage()->value();
+      QVERIFY(scrolled > 0);
+      // A key at frame 5 as well as a typed value: the tree before a reset comes back whole.
+      TypeSize(dlg, "33");
+      AnimateOn();
+      GetCOREInterface()->SetTime(5 * GetTicksPerFrame());
+      TypeSize(dlg, "44");
+      AnimateOff();
+      GetCOREInterface()->SetTime(0);
+      ChooseFile(file);
+      Press(dlg, 1190);  // saved with the key
+      const std::string edited = cli::TreeToJsonText(glow.filter->Data(), 0);
+      Press(dlg, 101);  // reset
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
+      QCOMPARE(dlg->findChild<QTabWidget*>()->currentIndex(), 1);  // the page and its scroll stay
+      QTest::qWait(20);
+      QCOMPARE(scrollOfPage()->value(), scrolled);
+      JUndo();
+      QCOMPARE(cli::TreeToJsonText(glow.filter->Data(), 0), edited);
+      QCOMPARE(dlg->Tree(), glow.filter->Data());
+      QCOMPARE(SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf))->GetFVal(), 33.0f);
+      JRedo();
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
+      JUndo();
+      JUndo();  // the typed value at frame 5, on the tree that came back
+      QCOMPARE(LeafOf(glow.filter, kGlowLeaf)->GetFValue(5 * GetTicksPerFrame()), 33.0f);
+      // Load: one step back to what was there before it.
+      TypeSize(dlg, "12");
+      const std::string before = cli::TreeToJsonText(glow.filter->Data(), 0);
+      ChooseFile(file);
+      Press(dlg, 1189);
+      QCOMPARE(cli::TreeToJsonText(glow.filter->Data(), 0), edited);
+      JUndo();
+      QCOMPARE(cli::TreeToJsonText(glow.filter->Data(), 0), before);
+      QCOMPARE(SpinnerOf(dlg, LeafOf(glow.filter, kGlowLeaf))->GetFVal(), 12.0f);
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), 12.0f);
     QFile::remove(file);
   }
 
