@@ -1,6 +1,7 @@
 #include "tavrin/filter/filter.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "host/byteorder.h"
 #include "host/report.h"
@@ -23,6 +24,13 @@ JData* CurrentTree(JFilterBase* filter, ITrackViewNode* node) {
   if (!IsDummyControl(c)) return nullptr;
   auto* tree = dynamic_cast<JData*>(c->GetReference(0));
   return IsTreeOf(filter, tree) ? tree : nullptr;
+}
+
+// Whether both trees write the same settings stream.
+bool SameSettings(JData* a, JData* b) {
+  if (!a || !b) return false;
+  std::unique_ptr<JMemBlock> x(SaveRefMaker(a)), y(SaveRefMaker(b));
+  return x && y && *x == *y;
 }
 
 }  // namespace
@@ -110,7 +118,12 @@ BOOL JFilterBase::ShowControlProtected(HWND hWnd) {
   if (RunFilterDialog(hWnd)) {
     if (backup) backup->DeleteMe();
   } else if (backup) {
-    SetData(backup, 1);
+    // The dialog undoes its own edits in place; the tree it leaves is kept when it holds what the
+    // backup holds, so that undo entries filed before the dialog opened still reach it.
+    if (SameSettings(Data(), backup))
+      backup->DeleteMe();
+    else
+      SetData(backup, 1);
   }
   return 1;
 }

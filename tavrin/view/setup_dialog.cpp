@@ -102,8 +102,14 @@ BOOL RunSetup(JFilterBase* filter, HWND hWnd) {
   QPointer<QWidget> asking = gHostDlg;
   const unsigned session = theHold.Serial();
   JDoFilterDlg(&cls->dlg, filter);
-  // Cancelled: the tree goes back to its backup, so what the session filed would undo nothing.
-  if (cls->accepted != 1) theHold.DropSince(session);
+  // Cancelled: what the session did is undone in place, so the tree is the one the earlier undo
+  // entries know (the filter then keeps it when it matches its backup), and the session's
+  // entries go with its edits.
+  if (cls->accepted != 1) {
+    while (theHold.TopUndoSerial() >= session && theHold.Undo()) {
+    }
+    theHold.DropSince(session);
+  }
   // The asking dialog goes on as if its OK were pressed.
   if (asking) {
     asking->show();

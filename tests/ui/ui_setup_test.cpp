@@ -354,6 +354,28 @@ class SetupTest : public QObject {
     QFile::remove(file);
   }
 
+  void aCancelledSessionLeavesTheEarlierUndoEntriesWorking() {
+    cli::QueuedFilter glow = Make("glow");
+    const float size = FirstValue(glow.filter, kGlowLeaf);
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "33");
+      Press(dlg, 1);
+    });
+    glow.filter->ShowControl(nullptr);
+    JData* tree = glow.filter->Data();
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "44");
+      Press(dlg, 101);  // reset, then cancel: the tree that was there stays, as it was
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+    QCOMPARE(glow.filter->Data(), tree);
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), 33.0f);
+    QCOMPARE(QString(theHold.TopUndoName()), QString("Solvane Glow"));
+    QVERIFY(JUndo());  // the first session's edit, from the main window
+    QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
+  }
+
   void aClassWithADialogOfItsOwnGetsIt() {
     cli::QueuedFilter focus = Make("focus");
     const Class_ID cls = focus.filter->GetDataCD()->ClassID();
