@@ -22,6 +22,7 @@ void Hold::Accept(const char* name) {
   } catch (...) {
   }
   open_.clear();
+  Tell();
 }
 
 void Hold::Cancel() {
@@ -89,6 +90,7 @@ int Hold::Undo() {
     redo_.push_back(std::move(e));
   } catch (...) {
   }
+  Tell();
   return 1;
 }
 
@@ -104,6 +106,7 @@ int Hold::Redo() {
     undo_.push_back(std::move(e));
   } catch (...) {
   }
+  Tell();
   return 1;
 }
 
@@ -111,11 +114,13 @@ void Hold::DropSince(unsigned serial) {
   auto newer = [serial](const Entry& e) { return e.serial >= serial; };
   undo_.erase(std::remove_if(undo_.begin(), undo_.end(), newer), undo_.end());
   redo_.erase(std::remove_if(redo_.begin(), redo_.end(), newer), redo_.end());
+  Tell();
 }
 
 void Hold::ClearUndo() {
   undo_.clear();
   redo_.clear();
+  Tell();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // The hold belongs to the thread that opened it (the one that edits): changes made meanwhile on
 // other threads, such as a render building default children in its snapshot, record nothing.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,9 @@ class HOST_API Hold {
   unsigned TopRedoSerial() const;
   // Forgets the entries numbered from `serial` on, to undo and to redo, without applying them.
   void DropSince(unsigned serial);
+  // Told after the lists changed (an entry filed, undone, redone or dropped), so that a menu's
+  // Undo follows; one listener (the host program's window), null for none.
+  void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
   struct Entry {
@@ -75,6 +79,10 @@ class HOST_API Hold {
   std::vector<Entry> undo_;
   std::vector<Entry> redo_;
   unsigned serial_ = 1;
+  std::function<void()> listener_;
+  void Tell() const {
+    if (listener_) listener_();
+  }
 };
 
 HOST_API extern Hold theHold;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -45,23 +46,30 @@ BOOL QueuePreviewOf(void* user, ImageFilter* filter, HWND hWnd, Bitmap** bm, Tim
 constexpr int kQueuePreviewPollMs = 50;
 }  // namespace
 
-// Tells the window when anything in a filter's tree changes.
-class TreeWatch : public JViewCtl {
+// Tells the window when anything in a filter's settings changes, its tree replaced included: the
+// filter's track-view node passes on the change notifications of everything below it.
+class TreeWatch : public ReferenceMaker {
  public:
-  TreeWatch(JData* tree, std::function<void()> changed) : tree_(tree), changed_(std::move(changed)) {
-    if (tree_) tree_->AddView(this);
+  TreeWatch(ReferenceTarget* node, std::function<void()> changed) : changed_(std::move(changed)) {
+    if (node) MakeRefByID(FOREVER, 0, node);
   }
   ~TreeWatch() override {
-    if (tree_) tree_->DelView(this);
+    // Let go without deleting: the node belongs to its filter.
+    if (node_) ReplaceReference(0, nullptr, 0);
   }
-  void UpdateView(ReferenceTarget*) override { changed_(); }
-  void ClearData(JDataBase* item) override {
-    if (item == tree_) tree_ = nullptr;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? node_ : nullptr; }
+  void SetReference(int i, RefTargetHandle target) override {
+    if (i == 0) node_ = target;
   }
-  JData* Tree() const { return tree_; }
+  RefResult NotifyRefChanged(Interval, RefTargetHandle, PartID&, RefMessage msg) override {
+    if (msg == REFMSG_CHANGE) changed_();
+    return REF_SUCCEED;
+  }
+  ReferenceTarget* Node() const { return node_; }
 
  private:
-  JData* tree_;
+  ReferenceTarget* node_ = nullptr;
   std::function<void()> changed_;
 };
 
@@ -193,10 +201,10 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   renderTimer_.setSingleShot(true);
   renderTimer_.setInterval(120);
   connect(&renderTimer_, &QTimer::timeout, this, &EditorWindow::RenderNow);
-  // A tree replaced inside a dialog (load, reset, cancel) is watched again.
-  watchTimer_.setInterval(250);
-  connect(&watchTimer_, &QTimer::timeout, this, &EditorWindow::Rebind);
-  watchTimer_.start();
+  // Whether the queue differs from its file is worked out once edits pause.
+  modifiedTimer_.setSingleShot(true);
+  modifiedTimer_.setInterval(150);
+  connect(&modifiedTimer_, &QTimer::timeout, this, &EditorWindow::RefreshModified);
   // A long render shows how far it is.
   progressTimer_.setInterval(200);
   connect(&progressTimer_, &QTimer::timeout, this, [this] {
@@ -206,14 +214,18 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
                            .arg(preview_->Progress() / 10));
   });
   progressTimer_.start();
+  // Edits filed by a drag or a dialog reach the menu's Undo when they are filed.
+  theHold.SetListener([this] { RefreshUndo(); });
   RefreshQueue();
   RefreshUndo();
+  MarkSaved();
   resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 42);
   resizeDocks({queueDock_}, {width() / 4}, Qt::Horizontal);
 }
 
 EditorWindow::~EditorWindow() {
   // The undo records of the queue point at this window.
+  theHold.SetListener(nullptr);
   theHold.ClearUndo();
   SetQueuePreviewService(nullptr, nullptr);
   if (BitmapManager::AppWnd() == &host_) BitmapManager::SetAppWnd(nullptr);
@@ -248,37 +260,29 @@ void EditorWindow::BuildMenus() {
   });
   file->addSeparator();
   openQueue_ = file->addAction(QStringLiteral("&Open Queue..."), QKeySequence::Open, this, [this] {
+    if (!MaybeSave()) return;
     const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Open Queue"), QString(),
                                                    QStringLiteral("Kelvo queues (*.kvq);;All files (*)"));
     std::string why;
     if (!f.isEmpty() && !OpenQueue(f.toStdString(), why))
       QMessageBox::warning(this, QStringLiteral("Open Queue"), QString::fromStdString(why));
   });
-  auto saveAs = [this] {
-    QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Save Queue"), QString::fromStdString(queuePath_),
-                                             QStringLiteral("Kelvo queues (*.kvq)"));
-    if (f.isEmpty()) return;
-    if (!f.endsWith(QStringLiteral(".kvq"))) f += QStringLiteral(".kvq");
-    std::string why;
-    if (!SaveQueue(f.toStdString(), why)) QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
-  };
-  file->addAction(QStringLiteral("&Save Queue"), QKeySequence::Save, this, [this, saveAs] {
+  file->addAction(QStringLiteral("&Save Queue"), QKeySequence::Save, this, [this] {
     std::string why;
     if (queuePath_.empty())
-      saveAs();
+      SaveQueueAs();
     else if (!SaveQueue(queuePath_, why))
       QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
   });
-  file->addAction(QStringLiteral("Save Queue &As..."), QKeySequence::SaveAs, this, saveAs);
+  file->addAction(QStringLiteral("Save Queue &As..."), QKeySequence::SaveAs, this, [this] { SaveQueueAs(); });
   file->addSeparator();
   file->addAction(QStringLiteral("&Render Sequence..."), this, [this] {
     const QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Render Sequence To (use %04d or #### for the frame)"),
                                                    QStringLiteral("out.%04d.exr"));
     if (!f.isEmpty()) RenderSequence(f.toStdString());
   });
-  file->addAction(QStringLiteral("S&top Rendering Sequence"), this, [this] {
-    writer_->StopAll();
-  });
+  stopSequence_ = file->addAction(QStringLiteral("S&top Rendering Sequence"), this, [this] { writer_->StopAll(); });
+  stopSequence_->setEnabled(false);
   file->addSeparator();
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -400,20 +404,26 @@ void EditorWindow::RefreshQueue() {
 void EditorWindow::Rebind() {
   bool changed = watches_.size() != queue_.size();
   for (std::size_t i = 0; !changed && i < queue_.size(); ++i)
-    changed = watches_[i]->Tree() != queue_[i].filter.filter->Data();
+    changed = watches_[i]->Node() != queue_[i].filter.filter->Node();
   if (!changed) return;
   watches_.clear();
-  for (cli::QueueEntry& e : queue_)
-    watches_.push_back(std::make_unique<TreeWatch>(e.filter.filter->Data(), [this] { ScheduleRender(); }));
+  for (cli::QueueEntry& e : queue_) {
+    e.filter.filter->Data();  // the node exists once the filter has its tree
+    watches_.push_back(std::make_unique<TreeWatch>(e.filter.filter->Node(), [this] { SettingsChanged(); }));
+  }
   ScheduleRender();
+}
+
+void EditorWindow::SettingsChanged() {
+  ScheduleRender();
+  modifiedTimer_.start();
 }
 
 void EditorWindow::RefreshUndo() {
   // While a setup dialog is open this is its undo as well, kept to its own edits.
-  const int n = theHold.UndoCount();
   const bool can = JCanUndo();
   undo_->setEnabled(can);
-  undo_->setText(can ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.UndoName(n - 1))) : QStringLiteral("Undo"));
+  undo_->setText(can ? QStringLiteral("Undo %1").arg(QString::fromUtf8(theHold.TopUndoName())) : QStringLiteral("Undo"));
   redo_->setEnabled(JCanRedo());
 }
 
@@ -443,7 +453,7 @@ bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& f
     slider_->setValue(0);
     slider_->setEnabled(frames_.size() > 1);
   }
-  setWindowTitle(QStringLiteral("Kelvo Editor - %1").arg(QString::fromStdString(pattern)));
+  UpdateTitle();
   SetFrameIndex(0);
   return true;
 }
@@ -474,6 +484,7 @@ bool EditorWindow::OpenQueue(const std::string& path, std::string& why) {
   list_->clear();
   RefreshQueue();
   RefreshUndo();
+  MarkSaved();
   return true;
 }
 
@@ -481,7 +492,62 @@ bool EditorWindow::SaveQueue(const std::string& path, std::string& why) {
   if (!cli::WriteQueueFile(path, queue_, why)) return false;
   queuePath_ = path;
   status_->setText(QStringLiteral("Queue saved to %1").arg(QString::fromStdString(path)));
+  MarkSaved();
   return true;
+}
+
+bool EditorWindow::SaveQueueAs() {
+  QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Save Queue"), QString::fromStdString(queuePath_),
+                                           QStringLiteral("Kelvo queues (*.kvq)"));
+  if (f.isEmpty()) return false;
+  if (!f.endsWith(QStringLiteral(".kvq"))) f += QStringLiteral(".kvq");
+  std::string why;
+  if (SaveQueue(f.toStdString(), why)) return true;
+  QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
+  return false;
+}
+
+bool EditorWindow::IsModified() { return cli::QueueFileText(queue_) != savedText_; }
+
+void EditorWindow::MarkSaved() {
+  savedText_ = cli::QueueFileText(queue_);
+  RefreshModified();
+  UpdateTitle();
+}
+
+void EditorWindow::RefreshModified() { setWindowModified(IsModified()); }
+
+void EditorWindow::UpdateTitle() {
+  QString title = queuePath_.empty() ? QStringLiteral("Untitled queue")
+                                     : QFileInfo(QString::fromStdString(queuePath_)).fileName();
+  title += QStringLiteral("[*]");
+  if (!pattern_.empty()) title += QStringLiteral(" - ") + QFileInfo(QString::fromStdString(pattern_)).fileName();
+  setWindowTitle(title + QStringLiteral(" - Kelvo Editor"));
+}
+
+bool EditorWindow::MaybeSave() {
+  if (!IsModified()) return true;
+  const QString name = queuePath_.empty() ? QStringLiteral("Untitled queue")
+                                          : QFileInfo(QString::fromStdString(queuePath_)).fileName();
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Kelvo Editor"),
+                  QStringLiteral("The queue \"%1\" has changes that are not saved.").arg(name),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName(QStringLiteral("unsavedChanges"));
+  box.setInformativeText(QStringLiteral("Save them before going on?"));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save: {
+      if (queuePath_.empty()) return SaveQueueAs();
+      std::string why;
+      if (SaveQueue(queuePath_, why)) return true;
+      QMessageBox::warning(this, QStringLiteral("Save Queue"), QString::fromStdString(why));
+      return false;
+    }
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void EditorWindow::Record(RestoreObj* rob, const char* name) {
@@ -489,6 +555,7 @@ void EditorWindow::Record(RestoreObj* rob, const char* name) {
   theHold.Put(rob);
   theHold.Accept(name);
   RefreshUndo();
+  RefreshModified();
 }
 
 void EditorWindow::QueueChanged() {
@@ -496,6 +563,7 @@ void EditorWindow::QueueChanged() {
   list_->clear();
   RefreshQueue();
   ScheduleRender();
+  RefreshModified();
 }
 
 int EditorWindow::AddFilter(const cli::FilterClass& cls) {
@@ -569,6 +637,11 @@ void EditorWindow::SetQueueBusy(bool busy) {
     redo_->setEnabled(false);
   } else {
     RefreshUndo();
+  }
+  // Quitting waited for the setup dialog to close as cancelled: it may go on now.
+  if (busy_ == 0 && closeAfterSetup_) {
+    closeAfterSetup_ = false;
+    QTimer::singleShot(0, this, &QWidget::close);
   }
 }
 
@@ -753,6 +826,7 @@ void EditorWindow::RenderSequence(const std::string& outputPattern) {
   job.filters = Snapshot();
   job.output = outputPattern;
   status_->setText(QStringLiteral("Writing %1 frames...").arg(frames_.size()));
+  stopSequence_->setEnabled(true);
   writer_->Submit(std::move(job));
 }
 
@@ -767,6 +841,7 @@ void EditorWindow::Delivered(RenderResult r) {
     if (r.stopped && error.isEmpty()) error = QStringLiteral("stopped after %1 frames").arg(r.written);
     status_->setText(error.isEmpty() ? QStringLiteral("Written %1 frames").arg(r.written)
                                      : QStringLiteral("Render sequence: %1").arg(error));
+    stopSequence_->setEnabled(false);
     emit sequenceWritten(error);
     return;
   }
@@ -797,12 +872,19 @@ void EditorWindow::ShowImage() {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* e) {
-  if (busy_ == 0) {
-    QMainWindow::closeEvent(e);
+  if (busy_ > 0) {
+    // The open setup dialogs close as cancelled, as when the host exits; the window closes
+    // once their wait is over (SetQueueBusy).
+    e->ignore();
+    closeAfterSetup_ = true;
+    GetCOREInterface()->NotifyExit();
     return;
   }
-  e->ignore();
-  status_->setText(QStringLiteral("Close the setup dialog first (OK or Cancel)"));
+  if (!MaybeSave()) {
+    e->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(e);
 }
 
 bool EditorWindow::eventFilter(QObject* watched, QEvent* e) {

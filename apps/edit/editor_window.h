@@ -79,6 +79,10 @@ class EditorWindow : public QMainWindow {
   void QueueChanged();
   // Counted: while any setup dialog is open, the queue and undo wait.
   void SetQueueBusy(bool busy);
+  // Whether the queue differs from what its file holds (or, never saved, from the empty queue).
+  bool IsModified();
+  // Unsaved changes: asks whether to save them first (Save, Discard, Cancel); true to go on.
+  bool MaybeSave();
 
  signals:
   void rendered();
@@ -88,7 +92,8 @@ class EditorWindow : public QMainWindow {
   // The frame is fitted again when its view changes size: the view is laid out after the
   // window's own resize, so the window's size alone would fit it to the old room.
   bool eventFilter(QObject* watched, QEvent* e) override;
-  // Refused while a setup dialog is open (its filter and its edits would go with the window).
+  // With a setup dialog open, the dialog closes as cancelled first (the host's exit), then the
+  // window asks about unsaved changes as it always does.
   void closeEvent(QCloseEvent* e) override;
 
  private:
@@ -99,6 +104,13 @@ class EditorWindow : public QMainWindow {
   void RefreshQueue();
   void RefreshUndo();
   void ScheduleRender();
+  // A filter's settings changed: render again, and see whether the queue is modified.
+  void SettingsChanged();
+  void RefreshModified();
+  void UpdateTitle();
+  // The queue as its file holds it now: nothing to save.
+  void MarkSaved();
+  bool SaveQueueAs();
   void Rebind();
   void Delivered(RenderResult r);
   void ShowImage();
@@ -129,8 +141,11 @@ class EditorWindow : public QMainWindow {
   QWidget* panel_ = nullptr;
   QDockWidget* queueDock_ = nullptr;
   QAction* openQueue_ = nullptr;
+  QAction* stopSequence_ = nullptr;
   int busy_ = 0;
-  QTimer renderTimer_, watchTimer_, progressTimer_;
+  QTimer renderTimer_, modifiedTimer_, progressTimer_;
+  std::string savedText_;     // the queue's text when it was last opened or saved
+  bool closeAfterSetup_ = false;
   std::unique_ptr<FrameRenderer> preview_, writer_, queuePreview_;
   // The queue preview being waited for: its job's generation, its wait, its result once rendered.
   int queuePreviewGeneration_ = 0;

@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -83,6 +84,24 @@ QImage ToolbarPreview(JGenericFilterDlg* dlg, int type) {
       l->close();
     }
   return img;
+}
+
+// Answers the next unsaved-changes question with that button (after a screenshot of it, when
+// named); how many were answered goes to *asked.
+void AnswerUnsaved(QMessageBox::StandardButton answer, int* asked, const QString& shot = {}) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer, asked, shot] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "unsavedChanges") return;
+    if (!shot.isEmpty()) {
+      QDir().mkpath(KELVO_SCREENSHOTS);
+      box->grab().save(QStringLiteral("%1/%2%3.png").arg(KELVO_SCREENSHOTS, shot, qgetenv("KELVO_SHOT_SUFFIX")));
+    }
+    ++*asked;
+    box->button(answer)->click();
+    poll->deleteLater();
+  });
+  poll->start(10);
 }
 
 }  // namespace
@@ -186,7 +205,6 @@ class EditorTest : public QObject {
       QVERIFY(!file->isEnabled());
       QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
       QVERIFY(w.isEnabled());  // the frame stays in view and in reach
-      QVERIFY(!w.close() && w.isVisible());  // and does not go away under the dialog
       QVERIFY(!undo->isEnabled() && !redo->isEnabled());  // the add is not the dialog's to undo
       // Showing the queue window brings the setup dialog forward instead.
       w.activateWindow();
@@ -310,6 +328,48 @@ class EditorTest : public QObject {
     w.Redo();
     QCOMPARE(order(), std::string("focus glow "));
     QCOMPARE(w.Queue()[0].filter.filter, focus);  // the same filter, settings and all
+  }
+
+  void unsavedChangesAreAskedForBeforeQuitting() {
+    edit::EditorWindow w;
+    std::string why;
+    QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    std::string find;
+    w.AddFilter(*cli::FindFilterClass(w.Classes(), "glow", find));
+    w.show();
+    QVERIFY(w.isWindowModified());
+    const QString file = dir_ + "/asked.kvq";
+    QVERIFY(w.SaveQueue(file.toStdString(), why));
+    QVERIFY(!w.isWindowModified());
+    QCOMPARE(w.windowTitle(), QString("asked.kvq[*] - sample.%04d.exr - Kelvo Editor"));
+    // The time slider and a dialog opened and cancelled change nothing.
+    w.SetFrameIndex(1);
+    SetUpWith(w, 0, [](JGenericFilterDlg*) {});
+    QTest::qWait(300);
+    QVERIFY(!w.isWindowModified());
+    SetUpWith(w, 0, [](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "29");
+      SendMessage(dlg, WM_COMMAND, MAKEWPARAM(1, 0), 0);
+    });
+    QTRY_VERIFY(w.isWindowModified());
+    int asked = 0;
+    AnswerUnsaved(QMessageBox::Cancel, &asked, QStringLiteral("unsaved_changes"));
+    QVERIFY(!w.close());
+    QCOMPARE(asked, 1);
+    QVERIFY(w.isVisible());
+    // Quitting with the setup dialog open closes it as cancelled, then asks; Save keeps what
+    // was accepted, not the cancelled edit.
+    SetUpWith(w, 0, [&](JGenericFilterDlg* dlg) {
+      TypeSize(dlg, "31");
+      AnswerUnsaved(QMessageBox::Save, &asked);
+      w.close();
+    });
+    QTRY_VERIFY(!w.isVisible());
+    QCOMPARE(asked, 2);
+    std::vector<cli::QueueEntry> back;
+    QVERIFY(cli::ReadQueueFile(file.toStdString(), w.Classes(), back, why));
+    auto* size = dynamic_cast<JDataLeafBase*>(cli::FindItem(back[0].filter.filter->Data(), "Rend.Size", why));
+    QCOMPARE(size->GetFValue(0), 29.0f);
   }
 
   void aSavedQueueRendersTheSameBytesOnTheCommandLine() {
