@@ -33,6 +33,8 @@ void RegisterToolkitBenchmarks();
 void RegisterPeerBenchmarks();
 // Settings-stream loads: hostile streams beside a real file (time and heap peak, not in the summary).
 void RegisterStreamBenchmarks();
+// The tree copies a preview restart makes (time and heap, not in the summary).
+void RegisterTreeCopyBenchmarks();
 // Limits OpenCV's own thread pool as the oneTBB limit does the rest.
 void SetPeerThreads(int threads);
 

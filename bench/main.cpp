@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   bench::RegisterToolkitBenchmarks();
   bench::RegisterPeerBenchmarks();
   bench::RegisterStreamBenchmarks();
+  bench::RegisterTreeCopyBenchmarks();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

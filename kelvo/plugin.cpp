@@ -33,6 +33,7 @@ struct KelvoAttach {
     AddKelvoStrings(ThisModuleInstance());
     AddKelvoGradientResources(ThisModuleInstance());
     for (DescFn desc : kClassTable) desc();
+    RegisterKelvoFileTexts();
   }
 } g_attach;
 

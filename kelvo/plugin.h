@@ -16,3 +16,5 @@ KELVO_API HINSTANCE KelvoInstance();
 KELVO_API const char* KVLoadString(int id);
 // Registers libKelvo's classes with the host's registry, for programs that link it directly.
 KELVO_API void KelvoRegisterClasses();
+// Hands the filters' settings-file texts (button ids, file types, titles) to the setup dialogs.
+void RegisterKelvoFileTexts();

@@ -1,10 +1,12 @@
 // The host boundary: controllers, undo, the reference graph, dimensions, reports, scene and time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/anim_time.h"
@@ -604,6 +606,42 @@ TEST_F(Host, InterfaceTimeCallbacksAndNodes) {
   EXPECT_EQ(ip->GetINodeByName("Lamp"), first);
   EXPECT_EQ(ip->GetINodeByName("lamp"), nullptr);
   EXPECT_EQ(ip->GetINodeByName(nullptr), nullptr);
+  ip->ClearScene();
+}
+
+// A render pins the scene it was asked for; the user interface opens other scenes meanwhile, and
+// a node added while the render holds the list goes into a copy.
+TEST_F(Host, ARenderReadsItsSnapshotWhileTheSceneIsRebuilt) {
+  Interface* ip = GetCOREInterface();
+  ip->ClearScene();
+  Matrix3 at;
+  at.SetTrans(Point3(1, 2, 3));
+  ip->CreateNode("Sun", NodeKind::Light)->SetNodeTM(0, at);
+  std::shared_ptr<const SceneNodes> asked = ip->SceneSnapshot();
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread render([&] {
+    const ScenePin pin(asked);
+    while (!done) {
+      INode* sun = ip->GetINodeByName("Sun");
+      if (!sun || sun->GetNodeTM(0).GetTrans() != Point3(1, 2, 3) || ip->GetINodeByName("Moon")) ++wrong;
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    ip->ClearScene();
+    ip->CreateNode("Moon", NodeKind::Geometry);
+    ip->CreateNode("Sun", NodeKind::Light);
+  }
+  done = true;
+  render.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(ip->GetINodeByName("Moon"), nullptr);  // this thread reads the scene as it is now
+  // Added while a snapshot holds the list: the snapshot keeps what it had.
+  std::shared_ptr<const SceneNodes> held = ip->SceneSnapshot();
+  ip->CreateNode("Star", NodeKind::Light);
+  EXPECT_EQ(held->Find("Star"), nullptr);
+  EXPECT_NE(ip->GetINodeByName("Star"), nullptr);
+  EXPECT_EQ(ip->NumNodes(), 3);
   ip->ClearScene();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QScrollArea>
 #include <QFileInfo>
 #include <QStyle>
 #include <QToolBar>
@@ -101,16 +102,26 @@ void DisplayBitmap(Bitmap* bm, const QString& title, QWidget* near) {
   if (shownWidth != img.width()) img = img.scaled(shownWidth, img.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // Over the setup dialog's owner, so that the picture stays when the dialog closes.
   QWidget* owner = near ? (near->parentWidget() ? near->parentWidget()->window() : near) : nullptr;
-  auto* view = new QLabel(owner, Qt::Window);
+  // The picture at its size in a window of its own, which scrolls when the screen is smaller.
+  auto* window = new QScrollArea(owner);
+  window->setWindowFlags(Qt::Window);
+  window->setObjectName(QStringLiteral("previewArea"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(title);
+  window->setAlignment(Qt::AlignCenter);
+  window->setFrameShape(QFrame::NoFrame);
+  auto* view = new QLabel;
   view->setObjectName(QStringLiteral("previewWindow"));
-  view->setAttribute(Qt::WA_DeleteOnClose);
   view->setWindowTitle(title);
   view->setAlignment(Qt::AlignCenter);
   view->setPixmap(QPixmap::fromImage(img));
   view->setFixedSize(img.size());
-  if (near) view->move(near->geometry().topRight() + QPoint(16, 0));
-  view->show();
-  view->raise();
+  window->setWidget(view);
+  window->resize(img.size());
+  if (near) window->move(near->geometry().topRight() + QPoint(16, 0));
+  JKeepOnScreen(window);
+  window->show();
+  window->raise();
 }
 
 }  // namespace

@@ -37,17 +37,6 @@ constexpr int kTabsId = 100;
 // The bound of an integer spinner without a range: whole floats are exact up to 2^24.
 constexpr int kNoLimit = 1 << 24;
 
-const JFilterFileTexts kFileTexts[] = {
-    {7, 5, "Solvane Flare files (*.kvf)\0*.kvf\0All files (*.*)\0*.*\0", "kvf", "Save Kelvo Flare Settings",
-     "Load Kelvo Flare Settings"},
-    {1307, 1306, "Solvane Focus files (*.kvo)\0*.kvo\0All files (*.*)\0*.*\0", "kvo", "Save Kelvo Focus Settings",
-     "Load Kelvo Focus Settings"},
-    {1190, 1189, "Solvane Glow files (*.kvg)\0*.kvg\0All files (*.*)\0*.*\0", "kvg", "Save Kelvo Glow Settings",
-     "Load Kelvo Glow Settings"},
-    {1292, 1291, "Solvane Hilight files (*.kvh)\0*.kvh\0All files (*.*)\0*.*\0", "kvh", "Save Kelvo Hilight Settings",
-     "Load Kelvo Hilight Settings"},
-};
-const char* const kFilterWords[] = {"Flare", "Focus", "Glow", "Hilight"};
 const JFilterFileTexts kOtherTexts{1001, 1002, "All files (*.*)\0*.*\0", "", nullptr, nullptr};
 
 // Spinner steps by dimension: one shown unit for percentages, colours and angles.
@@ -116,10 +105,9 @@ bool IsNameList(const JBinaryData* blob) {
 }  // namespace
 
 const JFilterFileTexts& FileTextsOf(JFilterBase* filter) {
-  const char* desc = filter ? filter->GetFilterDescription() : "";
-  for (int i = 0; i < 4; ++i)
-    if (std::strstr(desc, kFilterWords[i])) return kFileTexts[i];
-  return kOtherTexts;
+  JClassDescBase* cd = filter ? filter->GetDataCD() : nullptr;
+  const JFilterFileTexts* texts = cd ? JFindFilterFileTexts(cd->ClassID()) : nullptr;
+  return texts ? *texts : kOtherTexts;
 }
 
 // Fills a page: a row per leaf, a group per node.
@@ -295,7 +283,8 @@ JGenericFilterDlg::~JGenericFilterDlg() = default;
 
 int JGenericFilterDlg::PostInit() {
   ShowFrame(GetTime());
-  // Room for a column of labels and three spinners, and for many rows.
+  // Room for a column of labels and three spinners, and for many rows; the pages scroll when the
+  // screen has less (the base keeps the dialog on it).
   const QFontMetrics fm = fontMetrics();
   resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96), fm.height() * 40);
   return JFilterDlgBase::PostInit();
@@ -368,14 +357,23 @@ void JGenericFilterDlg::BuildContent() {
     pages_.push_back(page);
     return std::pair{page, form};
   };
+  // The tree's own label (an unnamed text without a caption at the root) is what the dialog's
+  // title already says: it is not a setting.
+  auto shown = [&](int i) {
+    JData* c = (*root)(i);
+    if (!c || dynamic_cast<JDataNode*>(c)) return false;
+    auto* text = dynamic_cast<JBinaryData*>(c);
+    const QString name = QString::fromUtf8(root->GetName(i));
+    const bool unnamed = name.isEmpty() || name == QLatin1String("Unnamed");
+    return !(text && IsText(text) && unnamed && KnownAt(root, std::to_string(i)).caption.isEmpty());
+  };
   bool leaves = false;
-  for (int i = 0; i < root->Count() && !leaves; ++i)
-    if (JData* c = (*root)(i); c && !dynamic_cast<JDataNode*>(c)) leaves = true;
+  for (int i = 0; i < root->Count() && !leaves; ++i) leaves = shown(i);
   if (leaves) {
     auto [page, form] = addPage(QStringLiteral("General"));
     JGenericPageBuilder b(this, page, root);
     for (int i = 0; i < root->Count(); ++i)
-      if (JData* c = (*root)(i); c && !dynamic_cast<JDataNode*>(c)) b.Leaf(root, i, "", form);
+      if (shown(i)) b.Leaf(root, i, "", form);
   }
   for (int i = 0; i < root->Count(); ++i) {
     auto* node = dynamic_cast<JDataNode*>((*root)(i));

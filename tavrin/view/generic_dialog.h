@@ -3,6 +3,7 @@
 // grouped by node, the top-level nodes on tabs; save and load buttons, OK and Cancel.
 #include <QPointer>
 
+#include "tavrin/filter/file_texts.h"
 #include "tavrin/filter/filter.h"
 #include "tavrin/view/file_buttons.h"
 #include "tavrin/view/filter_dialog.h"
@@ -13,15 +14,8 @@ class QScrollArea;
 class QVBoxLayout;
 class JFilterToolBar;
 
-// The settings-file texts of a filter class.
-struct JFilterFileTexts {
-  int saveId, loadId;
-  const char* fileFilter;  // pairs of text and pattern, ended by an empty string
-  const char* ext;
-  const char* saveTitle;
-  const char* loadTitle;
-};
-// By the filter's description ("Solvane Glow"); a generic entry for others.
+// The settings-file texts the filter's module registered for its class; a generic entry for a
+// class without any.
 TAVRIN_UI_API const JFilterFileTexts& FileTextsOf(JFilterBase* filter);
 
 class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {

@@ -136,6 +136,9 @@ void ShowAbout(JFilterBase* filter, HWND hWnd) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
   col->addWidget(text);
   col->addWidget(buttons);
+  // Wide enough for its title beside the window's buttons, which would otherwise cut it.
+  const int title = box.fontMetrics().horizontalAdvance(box.windowTitle());
+  box.setMinimumWidth(title + box.fontMetrics().height() * 8);
   filter->InitAboutDialog(nullptr);
   box.exec();
 }

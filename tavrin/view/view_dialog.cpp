@@ -162,9 +162,26 @@ int JViewDlgBase::PostInit() {
   if (noCenter_) return 1;
   if (!testAttribute(Qt::WA_Resized)) adjustSize();
   QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-  const QRect area = over ? over->geometry() : (screen() ? screen()->availableGeometry() : QRect());
+  const QRect screenArea = screen() ? screen()->availableGeometry() : QRect();
+  const QRect area = over ? over->geometry() : screenArea;
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+  JKeepOnScreen(this);
   return 1;
+}
+
+void JKeepOnScreen(QWidget* window) {
+  QScreen* screen = window ? window->screen() : nullptr;
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame the window manager adds is not known before the window is shown: leave room.
+  const QSize frame(16, 40);
+  const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
+  const QSize size = window->size().boundedTo(room).expandedTo(window->minimumSize().boundedTo(room));
+  if (size != window->size()) window->resize(size);
+  QPoint at = window->pos();
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() - frame.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() - frame.height())));
+  window->move(at);
 }
 
 int JViewDlgBase::InitDialog() {

@@ -140,6 +140,11 @@ class TAVRIN_UI_API JViewDlgBase : public QDialog, public JDlgProc {
   std::unique_ptr<QObject> watch_;
 };
 
+// Sizes a top-level window to the screen's available area where it is larger and moves it on
+// screen, so that its buttons stay in reach whatever the scale (content that no longer fits
+// scrolls, where the window has a scroll area for it).
+TAVRIN_UI_API void JKeepOnScreen(QWidget* window);
+
 class TAVRIN_UI_API JViewModelessBase : public JViewDlgBase, public TimeChangeCallback, public ExitCallback {
   Q_OBJECT
  public:

@@ -281,7 +281,7 @@ class ControlsTest : public QObject {
       emit s->Edit()->editingFinished();
       QCOMPARE(id->GetFValue(0), 65535.0f);
       // Shown on the Rend page, where the selection's switches and ids are.
-      dlg->findChild<QTabWidget*>()->setCurrentIndex(1);
+      dlg->findChild<QTabWidget*>()->setCurrentIndex(0);
       QTest::qWait(50);
       QDir().mkpath(KELVO_SCREENSHOTS);
       const QString name =

@@ -191,6 +191,8 @@ class SetupTest : public QObject {
         }
       };
       count(f.filter->Data());
+      if (dynamic_cast<JBinaryData*>(dynamic_cast<JDataNode*>(f.filter->Data())->Child(0)))
+        --leaves;  // the tree's label, which the title shows, has no control
       WhenOpen(f.filter, [&](JGenericFilterDlg* dlg) {
         for (int p = 0; p < dlg->NumPages(); ++p) views += dlg->Page(p)->NumViews();
         TypeSize(dlg, "3");  // where the filter has one
@@ -305,7 +307,7 @@ class SetupTest : public QObject {
     const QString file = QDir::temp().filePath(QStringLiteral("kelvo_rl_%1.kvg").arg(QCoreApplication::applicationPid()));
     WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
       dlg->show();
-      dlg->findChild<QTabWidget*>()->setCurrentIndex(1);
+      dlg->findChild<QTabWidget*>()->setCurrentIndex(0);  // the glow's Rend page, a long one
       QTest::qWait(20);
       auto scrollOfPage = [dlg] {
         auto* tabs = dlg->findChild<QTabWidget*>();
@@ -326,7 +328,7 @@ class SetupTest : public QObject {
       const std::string edited = cli::TreeToJsonText(glow.filter->Data(), 0);
       Press(dlg, 101);  // reset
       QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
-      QCOMPARE(dlg->findChild<QTabWidget*>()->currentIndex(), 1);  // the page and its scroll stay
+      QCOMPARE(dlg->findChild<QTabWidget*>()->currentIndex(), 0);  // the page and its scroll stay
       QTest::qWait(20);
       QCOMPARE(scrollOfPage()->value(), scrolled);
       JUndo();
@@ -524,7 +526,7 @@ class SetupTest : public QObject {
     cli::QueuedFilter glow = Make("glow");
     WhenOpen(glow.filter, [](JGenericFilterDlg* dlg) {
       QDir().mkpath(KELVO_SCREENSHOTS);
-      if (auto* tabs = dlg->findChild<QTabWidget*>()) tabs->setCurrentIndex(1);  // the glow's Rend page
+      if (auto* tabs = dlg->findChild<QTabWidget*>()) tabs->setCurrentIndex(0);  // the glow's Rend page
       QTest::qWait(50);
       const QString name = QStringLiteral("%1/generic_dialog%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"));
       QVERIFY(dlg->grab().save(name));

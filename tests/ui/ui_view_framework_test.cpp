@@ -195,6 +195,30 @@ class ViewFrameworkTest : public QObject {
     QCOMPARE(l.a->NumViews(), 1);
   }
 
+  void aPageThatReusesAnIdOfItsDialogFindsOnlyItsOwnControl() {
+    if (ShotsOnly()) QSKIP("screenshots only");
+    // The page and its spinner come first among the dialog's children, so a search of the whole
+    // dialog would meet the page's spinner before the dialog's own.
+    Leaves l;
+    Dlg dlg;
+    auto* page = new JViewChildBase(&dlg, &dlg);
+    auto* pageSpin = new HSpinner(page);
+    SetControlId(pageSpin, 20);
+    dlg += new JFloatSpinner(l.a, -1, 20, -1, -100, 100, 1);
+    *page += new JFloatSpinner(l.b, -1, 20, -1, -100, 100, 1);
+    QVERIFY(dlg.InitDialog());
+    QVERIFY(page->InitDialog());
+    auto* dlgSpin = qobject_cast<HSpinner*>(FindControl(&dlg, 20));
+    QVERIFY(dlgSpin && dlgSpin != pageSpin);
+    QCOMPARE(FindControl(page, 20), pageSpin);
+    for (auto [spin, typed] : {std::pair{dlgSpin, 7.0f}, std::pair{pageSpin, 9.0f}}) {
+      spin->Edit()->setText(QString::number(typed));
+      emit spin->Edit()->editingFinished();
+    }
+    QCOMPARE(l.a->GetFValue(0), 7.0f);
+    QCOMPARE(l.b->GetFValue(0), 9.0f);
+  }
+
   void mouseMessagesOfTheDialogsOwnAreaReachMouse() {
     if (ShotsOnly()) QSKIP("screenshots only");
     Dlg dlg;
