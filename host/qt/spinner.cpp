@@ -63,7 +63,7 @@ class SpinnerArrows : public QWidget {
     const int y = e->position().toPoint().y();
     if (!moved_ && std::abs(y - pressY_) < 3) return;
     moved_ = true;
-    spinner_->DragBy(lastY_ - y);
+    spinner_->DragBy(lastY_ - y, e->modifiers());
     lastY_ = y;
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
@@ -81,7 +81,61 @@ class SpinnerArrows : public QWidget {
   int pressY_ = 0, lastY_ = 0;
 };
 
-HSpinner::HSpinner(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(this)), arrows_(new SpinnerArrows(this)) {
+// The key mark, over the edit field's frame: it adds nothing to the layout and takes no input.
+// A key here is a full red frame on a faint red tint; animated without a key here, dimmer red
+// brackets at both ends. Shape as well as colour tell them apart; whole-pixel lines stay crisp at
+// 100 %.
+class SpinnerMark : public QWidget {
+ public:
+  explicit SpinnerMark(QWidget* edit) : QWidget(edit) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+  void Set(HSpinner::KeyMark mark) {
+    mark_ = mark;
+    setVisible(mark != HSpinner::KeyMark::None);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool key = mark_ == HSpinner::KeyMark::KeyHere;
+    QColor red = key ? QColor(226, 28, 28) : QColor(200, 60, 60);
+    if (!isEnabled()) red.setAlphaF(0.45f);
+    const double w = 2;
+    const QRectF r = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    if (key) {
+      QColor tint = red;
+      tint.setAlphaF(isEnabled() ? 0.12f : 0.06f);
+      p.fillRect(r, tint);
+      p.setPen(QPen(red, w));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r, 2, 2);
+      return;
+    }
+    p.setPen(QPen(red, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    const double arm = std::min(r.width() / 4, r.height() / 2);
+    QPainterPath path;
+    path.moveTo(r.left() + arm, r.top());
+    path.lineTo(r.topLeft());
+    path.lineTo(r.bottomLeft());
+    path.lineTo(r.left() + arm, r.bottom());
+    path.moveTo(r.right() - arm, r.top());
+    path.lineTo(r.topRight());
+    path.lineTo(r.bottomRight());
+    path.lineTo(r.right() - arm, r.bottom());
+    p.drawPath(path);
+  }
+
+ private:
+  HSpinner::KeyMark mark_ = HSpinner::KeyMark::None;
+};
+
+HSpinner::HSpinner(QWidget* parent)
+    : QWidget(parent), edit_(new QLineEdit(this)), arrows_(new SpinnerArrows(this)), markView_(new SpinnerMark(edit_)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(2);
@@ -91,6 +145,7 @@ HSpinner::HSpinner(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(this)
   row->addWidget(edit_, 1);
   row->addWidget(arrows_);
   connect(edit_, &QLineEdit::editingFinished, this, &HSpinner::Typed);
+  edit_->installEventFilter(this);
   setFocusProxy(edit_);
   Show();
 }
@@ -110,7 +165,16 @@ void HSpinner::SetInteger(bool integer) {
 
 void HSpinner::SetValue(float v) {
   value_ = Clamp(v);
+  // The owner put another value during a drag (a stepping spinner goes back to 0): the drag goes
+  // on from there.
+  if (dragging_ && Clamp(dragAt_) != value_) dragAt_ = value_;
   Show();
+}
+
+void HSpinner::SetKeyMark(KeyMark mark) {
+  if (mark == mark_) return;
+  mark_ = mark;
+  markView_->Set(mark);
 }
 
 float HSpinner::Clamp(float v) const {
@@ -142,17 +206,64 @@ void HSpinner::Typed() {
 void HSpinner::BeginDrag() {
   if (dragging_) return;
   dragging_ = true;
-  dragStart_ = value_;
+  dragStart_ = dragAt_ = value_;
   qApp->installEventFilter(this);
   NotifyOwner(this, CC_SPINNER_BUTTONDOWN, 0);
 }
 
-void HSpinner::DragBy(int pixelsUp) {
-  if (dragging_ && pixelsUp) ChangeTo(value_ + static_cast<float>(pixelsUp) * step_, true);
+void HSpinner::DragBy(int pixelsUp, Qt::KeyboardModifiers modifiers) {
+  if (!dragging_ || !pixelsUp) return;
+  float perPixel = step_;
+  if (modifiers & Qt::ControlModifier) perPixel /= 10;
+  if (modifiers & Qt::ShiftModifier) perPixel *= 10;
+  // Held at the limits, so that turning back moves at once.
+  dragAt_ = std::clamp(dragAt_ + static_cast<float>(pixelsUp) * perPixel, min_, max_);
+  ChangeTo(dragAt_, true);
 }
 
-void HSpinner::Step(int direction) {
-  if (dragging_) ChangeTo(value_ + static_cast<float>(direction) * step_, true);
+void HSpinner::Step(int steps) {
+  if (!dragging_) return;
+  dragAt_ = Clamp(value_ + static_cast<float>(steps) * step_);
+  ChangeTo(dragAt_, true);
+}
+
+void HSpinner::KeyStep(int steps) {
+  // A text not yet entered counts first, as Enter would have it.
+  if (edit_->isModified()) Typed();
+  // Nothing to send at a limit: no empty edit.
+  if (Clamp(value_ + static_cast<float>(steps) * step_) == value_) return;
+  BeginDrag();
+  Step(steps);
+  EndDrag(false);
+}
+
+namespace {
+// The steps a key of the edit field moves by; 0 for other keys.
+int StepsOf(const QKeyEvent* e) {
+  if (e->modifiers() & ~Qt::KeypadModifier) return 0;
+  switch (e->key()) {
+    case Qt::Key_Up:
+      return 1;
+    case Qt::Key_Down:
+      return -1;
+    case Qt::Key_PageUp:
+      return 10;
+    case Qt::Key_PageDown:
+      return -10;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+bool HSpinner::EditKey(QKeyEvent* e) {
+  if (const int steps = StepsOf(e)) {
+    if (e->type() == QEvent::KeyPress && !dragging_) KeyStep(steps);
+    return true;  // also the shortcut override: the step keys belong to the field
+  }
+  // A typed text is dropped, so that the dialog's cancel cannot see it entered on the way out.
+  if (e->type() == QEvent::KeyPress && e->key() == Qt::Key_Escape && !(e->modifiers() & ~Qt::KeypadModifier)) Show();
+  return false;
 }
 
 void HSpinner::EndDrag(bool cancelled) {
@@ -171,6 +282,22 @@ bool HSpinner::eventFilter(QObject* watched, QEvent* e) {
   if (dragging_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
     EndDrag(true);
     return true;
+  }
+  if (watched == edit_) {
+    switch (e->type()) {
+      case QEvent::Resize:
+        markView_->setGeometry(edit_->rect());
+        break;
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:
+        if (EditKey(static_cast<QKeyEvent*>(e))) {
+          e->accept();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
   }
   return QWidget::eventFilter(watched, e);
 }

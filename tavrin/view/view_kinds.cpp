@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/control.h"
 #include "host/qt/colorswatch.h"
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
@@ -31,6 +32,21 @@ void SetUpSpinner(HSpinner* s, float min, float max, float step, bool integer) {
   s->SetInteger(integer);
   s->SetLimits(min, max);
   s->SetScale(step);
+}
+
+// Whether the leaf is animated at all, and keyed exactly at t.
+HSpinner::KeyMark KeyMarkOf(JDataLeafBase* l, TimeValue t) {
+  Control* c = l ? l->GetController() : nullptr;
+  if (!c || !c->IsAnimated()) return HSpinner::KeyMark::None;
+  for (int i = 0, n = c->NumKeys(); i < n; ++i)
+    if (c->GetKeyTime(i) == t) return HSpinner::KeyMark::KeyHere;
+  return HSpinner::KeyMark::Animated;
+}
+
+void MarkKeys(HSpinner* const* spins, int n, JDataLeafBase* l, TimeValue t) {
+  const HSpinner::KeyMark mark = KeyMarkOf(l, t);
+  for (int i = 0; i < n; ++i)
+    if (spins[i]) spins[i]->SetKeyMark(mark);
 }
 
 }  // namespace
@@ -60,11 +76,17 @@ int JFloatSpinner::Valid(TimeValue t) {
 }
 
 void JFloatSpinner::UpdateData(TimeValue t, int, UINT, LPARAM) {
-  if (spin_) Write(t, Stored(spin_->GetFVal()));
+  if (!spin_) return;
+  Write(t, Stored(spin_->GetFVal()));
+  // Frozen while writing, so not re-read: the write may have set the first key or one here.
+  MarkKeys(&spin_, 1, Leaf(), t);
 }
 
 void JFloatSpinner::UpdateView(TimeValue t, ReferenceTarget*) {
-  if (JDataLeafBase* l = Leaf(); l && spin_) spin_->SetValue(Shown(l->GetFValue(t)));
+  JDataLeafBase* l = Leaf();
+  if (!spin_) return;
+  if (l) spin_->SetValue(Shown(l->GetFValue(t)));
+  MarkKeys(&spin_, 1, l, t);
 }
 
 JFloatSpinner3::JFloatSpinner3(JDataBase* item, int idBypass, const int idSpin[3], const int idEdit[3], float min,
@@ -108,11 +130,14 @@ void JFloatSpinner3::UpdateData(TimeValue t, int, UINT, LPARAM) {
   if (!spin_[0]) return;
   Point3 v(Stored(spin_[0]->GetFVal()), Stored(spin_[1]->GetFVal()), Stored(spin_[2]->GetFVal()));
   Write(t, v);
+  MarkKeys(spin_, 3, Leaf(), t);
 }
 
 void JFloatSpinner3::UpdateView(TimeValue t, ReferenceTarget*) {
   JDataLeafBase* l = Leaf();
-  if (!l || !spin_[0]) return;
+  if (!spin_[0]) return;
+  MarkKeys(spin_, 3, l, t);
+  if (!l) return;
   Point3 v;
   l->GetValue(t, v);
   spin_[0]->SetValue(Shown(v.x));

@@ -1,13 +1,21 @@
-// Views over widgets: the animate-mode writing rule, a spinner drag as one undo entry, radio
-// values out of range, the time lock, the lock control's example, and the file dialogs' path split.
+// Views over widgets: the animate-mode writing rule, a spinner drag as one undo entry, spinner
+// keys, drag modifiers and key marks, Escape in an edit field, radio values out of range, the time
+// lock, the lock control's example, and the file dialogs' path split.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
 #include <thread>
 
 #include "host/anim_time.h"
@@ -62,7 +70,28 @@ struct Leaves {
   }
 };
 
+// Three labelled spinners 60..62, as a dialog lays out a column of settings.
+class MarkDlg : public JViewModelessBase {
+ protected:
+  void BuildControls() override {
+    auto* grid = new QGridLayout(this);
+    const char* names[] = {"Constant", "Animated", "Key here"};
+    for (int i = 0; i < 3; ++i) {
+      grid->addWidget(new QLabel(names[i], this), i, 0);
+      auto* s = new HSpinner(this);
+      SetControlId(s, 60 + i);
+      grid->addWidget(s, i, 1);
+    }
+  }
+};
+
 HSpinner* Spin(QWidget* dlg, int id) { return qobject_cast<HSpinner*>(FindControl(dlg, id)); }
+
+QWidget* Arrows(HSpinner* s) {
+  for (QWidget* w : s->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != s->Edit()) return w;
+  return nullptr;
+}
 
 void Type(HSpinner* s, const QString& text) {
   s->Edit()->setText(text);
@@ -90,13 +119,17 @@ class ViewsTest : public QObject {
     dlg += new JFloatSpinner(l.keyed, 11, 10, -1, -100, 100, 1);
     dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 1);
     QVERIFY(dlg.InitDialog());
+    const float old = l.keyed->GetFValue(0);
     AnimateOn();
     GetCOREInterface()->SetTime(5 * GetTicksPerFrame());
     Type(Spin(&dlg, 10), "7");
     Type(Spin(&dlg, 20), "9");
     AnimateOff();
+    // The first key away from the start keeps the old value keyed at the start.
     QCOMPARE(l.keyed->GetFValue(5 * GetTicksPerFrame()), 7.0f);
-    QCOMPARE(l.keyed->GetController()->NumKeys(), 1);
+    QCOMPARE(l.keyed->GetController()->NumKeys(), 2);
+    QCOMPARE(l.keyed->GetController()->GetKeyTime(0), GetAnimStart());
+    QCOMPARE(l.keyed->GetFValue(GetAnimStart()), old);
     QCOMPARE(l.plain->GetFValue(0), 9.0f);  // every frame: no key
     QCOMPARE(l.plain->GetController()->NumKeys(), 0);
     QVERIFY(Animating() == 0);
@@ -181,6 +214,196 @@ class ViewsTest : public QObject {
     theHold.Undo();
     QCOMPARE(l.plain->GetFValue(0), 0.0f);
     QCOMPARE(s->GetFVal(), 0.0f);  // re-read on the change
+  }
+
+  void spinnerKeysStepAsAnArrowClickEachOneUndoEntry() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 0.5f);
+    dlg += new JIntSpinner(l.keyed, -1, 10, -1, -5, 50);
+    QVERIFY(dlg.InitDialog());
+    const struct {
+      int id;
+      float from;
+      Qt::Key key;
+      float to;
+    } cases[] = {
+        {20, 2, Qt::Key_Up, 2.5f},     {20, 2, Qt::Key_Down, 1.5f},   {20, 2, Qt::Key_PageUp, 7},
+        {20, 2, Qt::Key_PageDown, -3}, {20, 98, Qt::Key_PageUp, 100}, {20, -99.5f, Qt::Key_Down, -100},
+        {20, 100, Qt::Key_Up, 100},    {10, 3, Qt::Key_Up, 4},        {10, 3, Qt::Key_PageUp, 13},
+        {10, 3, Qt::Key_PageDown, -5}, {10, 50, Qt::Key_PageUp, 50},
+    };
+    for (const auto& c : cases) {
+      JFloatData* leaf = c.id == 20 ? l.plain : l.keyed;
+      HSpinner* s = Spin(&dlg, c.id);
+      leaf->SetValue(0, c.from);
+      theHold.ClearUndo();
+      QTest::keyClick(s->Edit(), c.key);
+      const QByteArray what =
+          QByteArray::number(c.id) + " from " + QByteArray::number(c.from) + " key 0x" + QByteArray::number(c.key, 16);
+      QVERIFY2(s->GetFVal() == c.to && leaf->GetFValue(0) == c.to, what);
+      // A step files one entry that undoes it; a key that cannot move files none.
+      QVERIFY2(theHold.UndoCount() == (c.to == c.from ? 0 : 1), what);
+      theHold.Undo();
+      QVERIFY2(leaf->GetFValue(0) == c.from && s->GetFVal() == c.from, what);
+    }
+    // A typed text not yet entered is entered first, then stepped: two entries, as Enter and Up.
+    l.plain->SetValue(0, 0.0f);
+    theHold.ClearUndo();
+    HSpinner* s = Spin(&dlg, 20);
+    s->Edit()->selectAll();
+    QTest::keyClicks(s->Edit(), "10");
+    QTest::keyClick(s->Edit(), Qt::Key_Up);
+    QCOMPARE(l.plain->GetFValue(0), 10.5f);
+    QCOMPARE(theHold.UndoCount(), 2);
+    theHold.Undo();
+    QCOMPARE(l.plain->GetFValue(0), 10.0f);
+  }
+
+  void dragModifiersScaleEachMove() {
+    Leaves l;
+    TestDlg dlg;
+    dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 0.5f);
+    dlg += new JIntSpinner(l.keyed, -1, 10, -1, -100, 100);
+    QVERIFY(dlg.InitDialog());
+    dlg.show();
+    const struct {
+      int id, up;
+      Qt::KeyboardModifiers modifiers;
+      float value;
+    } moves[] = {
+        {20, 10, Qt::ControlModifier, 0.5f},
+        {20, 4, Qt::NoModifier, 2.5f},
+        {20, 2, Qt::ShiftModifier, 12.5f},
+        {20, -6, Qt::ControlModifier, 12.2f},
+        // Fine moves add up on whole numbers.
+        {10, 4, Qt::ControlModifier, 0},
+        {10, 6, Qt::ControlModifier, 1},
+        {10, 1, Qt::ShiftModifier, 11},
+    };
+    for (int id : {20, 10}) {
+      HSpinner* s = Spin(&dlg, id);
+      QWidget* arrows = Arrows(s);
+      QPoint at(arrows->width() / 2, arrows->height() / 2);
+      QTest::mousePress(arrows, Qt::LeftButton, {}, at);
+      for (const auto& m : moves) {
+        if (m.id != id) continue;
+        at.ry() -= m.up;
+        QMouseEvent move(QEvent::MouseMove, at, arrows->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, m.modifiers);
+        QApplication::sendEvent(arrows, &move);
+        QVERIFY2(qFuzzyCompare(s->GetFVal(), m.value), qPrintable(QString("%1 at %2").arg(id).arg(s->GetFVal())));
+      }
+      QTest::mouseRelease(arrows, Qt::LeftButton, {}, at);
+      QVERIFY(!s->IsDragging());
+    }
+    QVERIFY(qFuzzyCompare(l.plain->GetFValue(0), 12.2f));
+    QCOMPARE(l.keyed->GetFValue(0), 11.0f);
+    QCOMPARE(theHold.UndoCount(), 2);  // one per drag
+  }
+
+  void theKeyMarkFollowsKeysAndTime() {
+    using Mark = HSpinner::KeyMark;
+    const TimeValue f5 = 5 * GetTicksPerFrame();
+    Interface* ip = GetCOREInterface();
+    Leaves l;
+    {
+      TestDlg dlg;
+      dlg += new JFloatSpinner(l.keyed, 11, 10, -1, -100, 100, 1);
+      QVERIFY(dlg.InitDialog());
+      HSpinner* s = Spin(&dlg, 10);
+      QCOMPARE(s->GetKeyMark(), Mark::None);
+      AnimateOn();
+      ip->SetTime(f5);
+      Type(s, "7");  // the spinner's own write sets the first keys (here and at the start)
+      AnimateOff();
+      QCOMPARE(s->GetKeyMark(), Mark::KeyHere);
+      ip->SetTime(2 * GetTicksPerFrame());
+      QCOMPARE(s->GetKeyMark(), Mark::Animated);
+      ip->SetTime(0);
+      QCOMPARE(s->GetKeyMark(), Mark::KeyHere);
+      theHold.Undo();
+      QCOMPARE(s->GetKeyMark(), Mark::None);
+      AnimateOn();
+      l.keyed->SetValue(f5, 3.0f);  // keyed elsewhere
+      AnimateOff();
+      QCOMPARE(s->GetKeyMark(), Mark::Animated);
+      ip->SetTime(f5);
+      QCOMPARE(s->GetKeyMark(), Mark::KeyHere);
+    }
+    // A Point3 leaf marks all three of its spinners.
+    JFloat3Data* point = Create_JFloat3Data();
+    {
+      MarkDlg dlg;
+      const int ids[3] = {60, 61, 62}, edits[3] = {-1, -1, -1};
+      dlg += new JFloatSpinner3(point, -1, ids, edits, -100, 100, 1);
+      QVERIFY(dlg.InitDialog());
+      Point3 p(1, 2, 3);
+      AnimateOn();
+      point->SetValue(f5, p);
+      AnimateOff();
+      for (const auto& [t, mark] : {std::pair{0, Mark::Animated}, std::pair{f5, Mark::KeyHere}}) {
+        ip->SetTime(t);
+        for (int id : ids) QVERIFY2(Spin(&dlg, id)->GetKeyMark() == mark, qPrintable(QString::number(id)));
+      }
+    }
+    point->DeleteMe();
+  }
+
+  void escapeInAnEditFieldCancelsTheDialog() {
+    Leaves l;
+    JBinaryData* text = Create_JBinaryData();
+    text->SetText("kept");
+    for (int id : {20, 50}) {
+      TestDlg dlg;
+      dlg += new JFloatSpinner(l.plain, -1, 20, -1, -100, 100, 1);
+      dlg += new JEditView(text, 50);
+      QVERIFY(dlg.InitDialog());
+      QSignalSpy closed(&dlg, &JViewDlgBase::Closed);
+      dlg.show();
+      dlg.activateWindow();  // so that closing takes the focus away, as it does for the user
+      QVERIFY(QTest::qWaitForWindowActive(&dlg));
+      QLineEdit* edit = id == 20 ? Spin(&dlg, 20)->Edit() : qobject_cast<QLineEdit*>(FindControl(&dlg, 50));
+      edit->setFocus();
+      if (id == 20) {
+        edit->selectAll();
+        QTest::keyClicks(edit, "42");  // typed, not entered: dropped, not written on the way out
+      }
+      QTest::keyPress(edit, Qt::Key_Escape);  // the release goes to a closed dialog
+      QVERIFY2(!dlg.isVisible() && dlg.result() == QDialog::Rejected, qPrintable(QString::number(id)));
+      QCOMPARE(closed.count(), 1);
+      QCOMPARE(closed.first().at(0).toInt(), 0);
+    }
+    QCOMPARE(l.plain->GetFValue(0), 0.0f);
+    QCOMPARE(QString(text->GetText()), QString("kept"));
+    QCOMPARE(theHold.UndoCount(), 0);
+    text->DeleteMe();
+  }
+
+  void screenshotOfTheKeyMarks() {
+    const TimeValue f5 = 5 * GetTicksPerFrame();
+    Leaves l;
+    l.radio->SetValue(0, 1.0f);
+    AnimateOn();
+    l.keyed->SetValue(0, 10.0f);
+    l.keyed->SetValue(2 * f5, 20.0f);
+    l.plain->SetValue(f5, 2.5f);
+    AnimateOff();
+    GetCOREInterface()->SetTime(f5);
+    MarkDlg dlg;
+    dlg += new JFloatSpinner(l.radio, -1, 60, -1, -100, 100, 1);
+    dlg += new JFloatSpinner(l.keyed, -1, 61, -1, -100, 100, 1);
+    dlg += new JFloatSpinner(l.plain, -1, 62, -1, -100, 100, 1);
+    QVERIFY(dlg.InitDialog());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(Spin(&dlg, 60)->GetKeyMark(), HSpinner::KeyMark::None);
+    QCOMPARE(Spin(&dlg, 61)->GetKeyMark(), HSpinner::KeyMark::Animated);
+    QCOMPARE(Spin(&dlg, 62)->GetKeyMark(), HSpinner::KeyMark::KeyHere);
+    // Drawn over the field: the marked fields keep the unmarked one's size.
+    QCOMPARE(Spin(&dlg, 62)->Edit()->size(), Spin(&dlg, 60)->Edit()->size());
+    QDir().mkpath(KELVO_SCREENSHOTS);
+    const QString name = QStringLiteral(KELVO_SCREENSHOTS "/keyed_spinner") + qgetenv("KELVO_SHOT_SUFFIX") + ".png";
+    QVERIFY(dlg.grab().save(name));
   }
 
   void radioValuesOutOfRangeCheckTheEndButtons() {
@@ -376,6 +599,46 @@ class ViewsTest : public QObject {
     QCOMPARE(rec.got[1], std::make_pair(FLT_TEXTMSG, std::string("glow: spreading")));
     QCOMPARE(rec.got[2].first, FLT_PROGRESS);
     for (std::thread::id id : rec.threads) QVERIFY(id == std::this_thread::get_id());
+  }
+
+  void lateMessagesForAGoneWidgetAreDropped() {
+    // Posted while the progress dialog lives, arriving after it is gone; sent from a render
+    // thread once it is gone; and the dialog's own calls after Destroy.
+    JProgressDlg p;
+    QVERIFY(p.Create(nullptr));
+    std::thread before([&] { SendMessage(&p, FLT_PROGRESS, 3, 10); });
+    before.join();
+    p.Destroy();
+    QCoreApplication::processEvents();
+    std::thread after([&] {
+      SendMessage(&p, FLT_PROGRESS, 4, 10);
+      SendMessage(&p, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>("late"));
+    });
+    after.join();
+    QCoreApplication::processEvents();
+    p.SetPos(5, 0, 10);
+    p.SetStatus("later");
+    // An object that never had a widget is not run on the sender's thread.
+    struct Recorder : JWinProc {
+      std::atomic<int> got{0};
+      LRESULT WinProc(UINT, WPARAM, LPARAM) override {
+        ++got;
+        return 0;
+      }
+    } rec;
+    std::thread other([&] { SendMessage(&rec, FLT_PROGRESS, 1, 2); });
+    other.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.got.load(), 0);
+    // A widget deleted while a message to it waits in the queue.
+    auto* widget = new QWidget;
+    Recorder bound;
+    bound.Bind(widget);
+    std::thread queued([&] { SendMessage(&bound, FLT_PROGRESS, 1, 2); });
+    queued.join();
+    delete widget;
+    QCoreApplication::processEvents();
+    QCOMPARE(bound.got.load(), 0);
   }
 
   void theFileDialogsSplitTheStartPath() {
