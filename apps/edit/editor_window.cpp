@@ -1,5 +1,6 @@
 #include "editor_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,9 +15,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "host/interface.h"
 #include "sequence.h"
 #include "tavrin/view/generic_dialog.h"
+#include "tavrin/view/progress_dialog.h"
 #include "tavrin/view/setup_dialog.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +44,6 @@ BOOL QueuePreviewOf(void* user, ImageFilter* filter, HWND hWnd, Bitmap** bm, Tim
   if (fg) *fg = nullptr;  // the sequence has no foreground
   return static_cast<EditorWindow*>(user)->MakeQueuePreview(filter, hWnd, bm, t, width, height, aspect, type);
 }
-// How often the wait for a queue preview looks for its result, moves the progress bar and asks
-// whether to stop.
-constexpr int kQueuePreviewPollMs = 50;
 }  // namespace
 
 // Tells the window when anything in a filter's settings changes, its tree replaced included: the
@@ -150,26 +150,24 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   };
   preview_ = std::make_unique<FrameRenderer>(deliver);
   writer_ = std::make_unique<FrameRenderer>(deliver);
-  // The queue preview's wait collects its result itself (it polls anyway), through a lock.
+  // The queue preview's result ends its wait (MakeQueuePreview), when it is the one waited for.
   queuePreview_ = std::make_unique<FrameRenderer>([this](RenderResult r) {
-    std::lock_guard lock(queuePreviewMutex_);
-    queuePreviewReady_ = std::move(r);
+    QMetaObject::invokeMethod(
+        this,
+        [this, r = std::move(r)]() mutable {
+          if (!queuePreviewLoop_ || r.generation != queuePreviewGeneration_) return;
+          queuePreviewReady_ = std::move(r);
+          queuePreviewLoop_->quit();
+        },
+        Qt::QueuedConnection);
   });
 
   auto* left = new QWidget(this);
-  imageArea_ = new QScrollArea(left);
-  imageArea_->setAlignment(Qt::AlignCenter);
-  imageArea_->setBackgroundRole(QPalette::Dark);
-  image_ = new QLabel(imageArea_);
-  image_->setObjectName(QStringLiteral("frameImage"));
-  image_->setAlignment(Qt::AlignCenter);
-  image_->setText(QStringLiteral("Open a sequence (File > Open Sequence...)\nor start with: kelvo edit frames/sample.%04d.exr"));
-  imageArea_->setWidget(image_);
-  imageArea_->setWidgetResizable(true);
-  imageArea_->viewport()->installEventFilter(this);
+  view_ = new FrameView(left);
+  view_->SetMessage(QStringLiteral("Open a sequence (File > Open Sequence...)\nor start with: kelvo edit frames/sample.%04d.exr"));
   auto* leftCol = new QVBoxLayout(left);
   leftCol->setContentsMargins(6, 6, 0, 0);
-  leftCol->addWidget(imageArea_, 1);
+  leftCol->addWidget(view_, 1);
   auto* timeRow = new QHBoxLayout;
   slider_ = new QSlider(Qt::Horizontal, left);
   slider_->setObjectName(QStringLiteral("timeSlider"));
@@ -220,6 +218,8 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   RefreshUndo();
   MarkSaved();
   resize(fontMetrics().averageCharWidth() * 150, fontMetrics().height() * 42);
+  // At a large scale the screen has less room than that: the window keeps to it.
+  JKeepOnScreen(this);
   resizeDocks({queueDock_}, {width() / 4}, Qt::Horizontal);
 }
 
@@ -323,6 +323,8 @@ void EditorWindow::BuildMenus() {
   view->addAction(before_a_);
   view->addAction(after_a_);
   view->addSeparator();
+  view_->AddToMenu(view);
+  view->addSeparator();
   view->addAction(queueDock_->toggleViewAction());
 }
 
@@ -357,6 +359,12 @@ void EditorWindow::BuildQueuePanel(QWidget* panel) {
   connect(add, &QPushButton::clicked, this, &EditorWindow::AddFromDialog);
   connect(setup_, &QPushButton::clicked, this, [this] { SetUpFilter(Selected()); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { SetUpFilter(Selected()); });
+  // From the keyboard: Enter sets the filter up, Delete removes it.
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+    connect(new QShortcut(key, list_, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated, this,
+            [this] { SetUpFilter(Selected()); });
+  connect(new QShortcut(QKeySequence::Delete, list_, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated,
+          this, [this] { RemoveFilter(Selected()); });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveFilter(Selected()); });
   connect(up_, &QPushButton::clicked, this, [this] { MoveFilter(Selected(), -1); });
   connect(down_, &QPushButton::clicked, this, [this] { MoveFilter(Selected(), 1); });
@@ -454,6 +462,11 @@ bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& f
     slider_->setEnabled(frames_.size() > 1);
   }
   UpdateTitle();
+  // A large frame takes a while to read: the view says so rather than asking for a sequence.
+  if (!view_->HasFrame())
+    view_->SetMessage(QStringLiteral("Reading frame %1 of %2...")
+                          .arg(frames_.front())
+                          .arg(QFileInfo(QString::fromStdString(pattern)).fileName()));
   SetFrameIndex(0);
   return true;
 }
@@ -724,7 +737,9 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
                                     float aspect, int type) {
   *bm = nullptr;
   auto* self = dynamic_cast<JFilterBase*>(filter);
-  if (!self || queuePreviewLoop_) return 0;
+  // The queue's frame is user-interface work here (it reads the queue the user edits and waits
+  // with events running): a preview thread asks for it before it starts, never from its thread.
+  if (!self || queuePreviewLoop_ || QThread::currentThread() != thread()) return 0;
   if (frames_.empty()) {
     status_->setText(QStringLiteral("Preview: open a sequence first"));
     return 0;
@@ -759,35 +774,31 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   job.height = height;
   job.aspect = aspect > 0 ? aspect : 1.0f;
   job.keepBitmap = true;
+  // The preview's own window hears how far it is and is asked whether to stop, from the render.
+  auto report = std::make_shared<ReportRelay>(hWnd);
+  job.report = report;
   queuePreview_->Submit(std::move(job));
 
-  std::optional<RenderResult> result;
+  // The result arrives as a queued call (queuePreview_'s delivery), which ends this wait.
   QEventLoop loop;
-  QTimer poll;
-  bool stopped = false;
-  const int generation = queuePreviewGeneration_;
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    {
-      std::lock_guard lock(queuePreviewMutex_);
-      if (queuePreviewReady_ && queuePreviewReady_->generation == generation) result = std::move(queuePreviewReady_);
-      queuePreviewReady_.reset();
-    }
-    if (result) {
-      loop.quit();
-      return;
-    }
-    SendMessage(hWnd, FLT_PROGRESS, static_cast<WPARAM>(queuePreview_->Progress()), 1000);
-    int stop = 0;
-    SendMessage(hWnd, FLT_CHECKABORT, 0, reinterpret_cast<LPARAM>(&stop));
-    if (!stop) return;
-    stopped = true;
-    queuePreview_->StopAll();  // the render ends by itself; nothing waits for it
-    loop.quit();
-  });
-  poll.start(kQueuePreviewPollMs);
   queuePreviewLoop_ = &loop;
+  queuePreviewReady_.reset();
+  bool stopped = false;
+  // A progress dialog's Cancel ends the wait at once; the render stops by itself.
+  QMetaObject::Connection cancel;
+  if (auto* progress = dynamic_cast<JProgressDlg*>(hWnd); progress && progress->Dialog())
+    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(progress->Dialog(), 2)))
+      cancel = connect(button, &QAbstractButton::clicked, &loop, [&] {
+        stopped = true;
+        queuePreview_->StopAll();
+        loop.quit();
+      });
   loop.exec();
+  disconnect(cancel);
   queuePreviewLoop_ = nullptr;
+  report->LetGo();
+  std::optional<RenderResult> result = std::move(queuePreviewReady_);
+  queuePreviewReady_.reset();
   if (result && !result->error.empty()) status_->setText(QStringLiteral("Preview: %1").arg(QString::fromStdString(result->error)));
   if (stopped || !result || !result->bitmap || !result->error.empty() || result->stopped) return 0;
   const Bitmap& out = *result->bitmap;
@@ -849,27 +860,15 @@ void EditorWindow::Delivered(RenderResult r) {
   rendering_ = false;
   if (!r.error.empty()) {
     status_->setText(QString::fromStdString(r.error));
+    if (!view_->HasFrame()) view_->SetMessage(QString::fromStdString(r.error));
   } else if (!r.stopped) {
-    before_ = r.before;
-    after_ = r.after;
+    view_->SetFrames(std::move(r.before), std::move(r.after));
     status_->setText(QStringLiteral("Frame %1").arg(r.frame));
-    ShowImage();
   }
   emit rendered();
 }
 
-void EditorWindow::ShowImage() {
-  const QImage& img = showAfter_ ? after_ : before_;
-  if (img.isNull()) return;
-  // Fitted to the view, in device pixels so that it stays sharp at any scale; enlarged at most
-  // four times on screen, whatever the scale, so a small frame looks the same at 100 % and 200 %.
-  const qreal dpr = devicePixelRatioF();
-  const QSize room = (imageArea_->viewport()->size() - QSize(16, 16)) * dpr;
-  QPixmap pm = QPixmap::fromImage(
-      img.scaled(room.boundedTo(img.size() * 4 * dpr), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  pm.setDevicePixelRatio(dpr);
-  image_->setPixmap(pm);
-}
+void EditorWindow::ShowImage() { view_->ShowAfter(showAfter_); }
 
 void EditorWindow::closeEvent(QCloseEvent* e) {
   if (busy_ > 0) {
@@ -885,11 +884,6 @@ void EditorWindow::closeEvent(QCloseEvent* e) {
     return;
   }
   QMainWindow::closeEvent(e);
-}
-
-bool EditorWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == imageArea_->viewport() && e->type() == QEvent::Resize) ShowImage();
-  return QMainWindow::eventFilter(watched, e);
 }
 
 }  // namespace edit

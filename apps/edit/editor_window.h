@@ -13,6 +13,7 @@
 #include "filter_queue.h"
 #include "host/hold.h"
 #include "frame_renderer.h"
+#include "frame_view.h"
 #include "queue_file.h"
 #include "tavrin/view/winproc.h"
 
@@ -23,7 +24,6 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QSlider;
-class QScrollArea;
 
 namespace edit {
 
@@ -61,8 +61,10 @@ class EditorWindow : public QMainWindow {
   void Redo();
   void RenderNow();
   // The last preview, and whether one is being made.
-  const QImage& Before() const { return before_; }
-  const QImage& After() const { return after_; }
+  // As the view shows them: at its exposure, in its channel.
+  QImage Before() const { return view_->Displayed(false); }
+  QImage After() const { return view_->Displayed(true); }
+  FrameView* View() const { return view_; }
   bool Rendering() const { return rendering_; }
   HWND Hwnd() { return &host_; }
   // The queue window: set-ups asked for from the queue come from here, and it steps aside
@@ -71,8 +73,10 @@ class EditorWindow : public QMainWindow {
   HWND QueueHwnd() { return &queueHost_; }
   // The host's queue preview (ImageFilter::CreatePreview): the frame of the sequence nearest to t,
   // fitted to width x height, through the queue up to and including the filter (type 2) or
-  // through the whole queue (type 3), rendered on a thread of its own from clones of the trees.
-  // Events are processed meanwhile; hWnd's stop query (its Cancel) ends the wait at once.
+  // through the whole queue (type 3), rendered on a thread of its own from clones of the trees
+  // made here, on the user-interface thread (0 when asked from another). Events are processed
+  // meanwhile; hWnd hears the render's progress and its stop query ends it (a progress dialog's
+  // Cancel ends the wait at once).
   BOOL MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm, TimeValue t, int width, int height, float aspect,
                         int type);
   // The queue was changed from outside (undo): the list, the watches and the frame follow.
@@ -89,9 +93,6 @@ class EditorWindow : public QMainWindow {
   void sequenceWritten(QString error);
 
  protected:
-  // The frame is fitted again when its view changes size: the view is laid out after the
-  // window's own resize, so the window's size alone would fit it to the old room.
-  bool eventFilter(QObject* watched, QEvent* e) override;
   // With a setup dialog open, the dialog closes as cancelled first (the host's exit), then the
   // window asks about unsaved changes as it always does.
   void closeEvent(QCloseEvent* e) override;
@@ -127,11 +128,9 @@ class EditorWindow : public QMainWindow {
   std::string pattern_, queuePath_;
   std::vector<int> frames_;
   std::shared_ptr<cli::Scene> scene_;
-  QImage before_, after_;
   bool showAfter_ = true, rendering_ = false;
   int generation_ = 0, sequenceGeneration_ = 0;
-  QLabel* image_ = nullptr;
-  QScrollArea* imageArea_ = nullptr;
+  FrameView* view_ = nullptr;
   QSlider* slider_ = nullptr;
   QLabel* frameLabel_ = nullptr;
   QLabel* status_ = nullptr;
@@ -147,10 +146,10 @@ class EditorWindow : public QMainWindow {
   std::string savedText_;     // the queue's text when it was last opened or saved
   bool closeAfterSetup_ = false;
   std::unique_ptr<FrameRenderer> preview_, writer_, queuePreview_;
-  // The queue preview being waited for: its job's generation, its wait, its result once rendered.
+  // The queue preview being waited for: its job's generation, its wait, its result once rendered
+  // (all on the user-interface thread).
   int queuePreviewGeneration_ = 0;
   QEventLoop* queuePreviewLoop_ = nullptr;
-  std::mutex queuePreviewMutex_;
   std::optional<RenderResult> queuePreviewReady_;
 };
 

@@ -18,12 +18,18 @@ namespace {
 // query reads the flag. Nothing here waits for the user-interface thread.
 class StopWindow : public HostWindow {
  public:
-  StopWindow(std::atomic<int>& stop, std::atomic<int>& progress) : stop_(stop), progress_(progress) {}
+  StopWindow(std::atomic<int>& stop, std::atomic<int>& progress, ReportRelay* report)
+      : stop_(stop), progress_(progress), report_(report) {}
   LRESULT Receive(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == FLT_CHECKABORT) {
-      if (int* answer = reinterpret_cast<int*>(lParam)) *answer = stop_.load();
-    } else if (msg == FLT_PROGRESS && lParam > 0) {
-      progress_ = static_cast<int>(std::min<LPARAM>(1000, static_cast<LPARAM>(wParam) * 1000 / lParam));
+      int* answer = reinterpret_cast<int*>(lParam);
+      const int asked = report_ ? report_->Send(msg, wParam, lParam) : 0;
+      if (answer) *answer = stop_.load() ? 1 : asked;
+      if (asked) stop_ = 1;  // the window's stop ends the job as a stop, whatever asks next
+    } else {
+      if (msg == FLT_PROGRESS && lParam > 0)
+        progress_ = static_cast<int>(std::min<LPARAM>(1000, static_cast<LPARAM>(wParam) * 1000 / lParam));
+      if (report_) report_->Send(msg, wParam, lParam);
     }
     return 0;
   }
@@ -31,9 +37,23 @@ class StopWindow : public HostWindow {
  private:
   std::atomic<int>& stop_;
   std::atomic<int>& progress_;
+  ReportRelay* report_;
 };
 
 }  // namespace
+
+int ReportRelay::Send(UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard lock(mutex_);
+  if (!to_) return 0;
+  int answer = 0;
+  SendMessage(to_, msg, wParam, msg == FLT_CHECKABORT ? reinterpret_cast<LPARAM>(&answer) : lParam);
+  return answer;
+}
+
+void ReportRelay::LetGo() {
+  std::lock_guard lock(mutex_);
+  to_ = nullptr;
+}
 
 bool FitPreview(Bitmap* dst, Bitmap* src) {
   const int w = dst->Width(), h = dst->Height(), sw = src->Width(), sh = src->Height();
@@ -85,9 +105,50 @@ RenderJob::~RenderJob() {
     if (f) f->DeleteThis();
 }
 
-QImage ToImage(const BMM_Color_64* pixels, int width, int height) {
-  QImage wide(reinterpret_cast<const uchar*>(pixels), width, height, width * 8, QImage::Format_RGBA64);
-  return wide.convertToFormat(QImage::Format_RGB32);
+namespace {
+
+template <class T>
+bool SamePlane(Bitmap& bm, ULONG bit, const std::vector<T>& like) {
+  const auto* p = static_cast<const T*>(bm.GetChannel(bit));
+  const std::size_t n = static_cast<std::size_t>(bm.Width()) * bm.Height();
+  return p ? like.size() == n && std::equal(p, p + n, like.begin()) : like.empty();
+}
+
+template <class T>
+std::vector<T> PlaneOf(Bitmap& bm, ULONG bit) {
+  const auto* p = static_cast<const T*>(bm.GetChannel(bit));
+  return p ? std::vector<T>(p, p + static_cast<std::size_t>(bm.Width()) * bm.Height()) : std::vector<T>{};
+}
+
+}  // namespace
+
+ViewFrame CaptureView(Bitmap& bm, bool hasAlpha, const ViewFrame* like, std::vector<BMM_Color_64>* colour) {
+  ViewFrame f;
+  f.width = bm.Width();
+  f.height = bm.Height();
+  const std::size_t n = static_cast<std::size_t>(f.width) * f.height;
+  const BMM_Color_64* px = bm.Pixels();
+  if (like && (like->width != f.width || like->height != f.height)) like = nullptr;
+  // What the queue left alone is not copied again; comparing costs less than a copy kept.
+  if (like && like->colour && std::equal(px, px + n, like->colour->begin()))
+    f.colour = like->colour;
+  else if (colour && colour->size() == n)
+    f.colour = std::make_shared<const std::vector<BMM_Color_64>>(std::move(*colour));
+  else
+    f.colour = std::make_shared<const std::vector<BMM_Color_64>>(px, px + n);
+  f.alpha = hasAlpha || std::any_of(px, px + n, [](const BMM_Color_64& c) { return c.a != 65535; });
+  if (like && like->planes && SamePlane(bm, BMM_CHAN_Z, like->planes->z) &&
+      SamePlane(bm, BMM_CHAN_NODE_ID, like->planes->objectId) &&
+      SamePlane(bm, BMM_CHAN_MTL_ID, like->planes->materialId)) {
+    f.planes = like->planes;
+    return f;
+  }
+  auto planes = std::make_shared<ViewPlanes>();
+  planes->z = PlaneOf<float>(bm, BMM_CHAN_Z);
+  planes->objectId = PlaneOf<USHORT>(bm, BMM_CHAN_NODE_ID);
+  planes->materialId = PlaneOf<unsigned char>(bm, BMM_CHAN_MTL_ID);
+  f.planes = std::move(planes);
+  return f;
 }
 
 FrameRenderer::FrameRenderer(std::function<void(RenderResult)> deliver)
@@ -137,7 +198,7 @@ void FrameRenderer::Loop() {
 
 void FrameRenderer::Run(RenderJob& job) {
   const ScenePin pin(job.nodes);
-  StopWindow win(stop_, progress_);
+  StopWindow win(stop_, progress_, job.report.get());
   progress_ = 0;
   cli::FramePattern in, out;
   std::string why;
@@ -179,7 +240,14 @@ void FrameRenderer::Run(RenderJob& job) {
       }
       bm = fitted.get();
     }
-    if (job.output.empty()) r.before = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+    // What the view shows is taken on this thread; a queue preview wants only the bitmap.
+    const bool view = job.output.empty() && !job.keepBitmap;
+    const bool fileAlpha = ff.source[static_cast<int>(cli::Role::A)].ok();
+    const cli::ChannelSource red = ff.source[static_cast<int>(cli::Role::R)];
+    if (view) {
+      r.before = CaptureView(*bm, fileAlpha, nullptr, fitted ? nullptr : &ff.before);
+      r.before.encoded = red.ok() && !ff.parts[red.part].spec.channelformat(red.channel).is_floating_point();
+    }
     const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
     if (failed >= 0) {
       r.stopped = stop_.load() != 0;
@@ -187,7 +255,10 @@ void FrameRenderer::Run(RenderJob& job) {
       break;
     }
     if (job.output.empty()) {
-      r.after = ToImage(bm->Pixels(), bm->Width(), bm->Height());
+      if (view) {
+        r.after = CaptureView(*bm, fileAlpha, &r.before);
+        r.after.encoded = r.before.encoded;
+      }
       if (job.keepBitmap) r.bitmap = fitted ? fitted : std::shared_ptr<Bitmap>(std::move(ff.bitmap));
       continue;
     }

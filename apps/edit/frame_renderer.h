@@ -3,7 +3,6 @@
 // user-interface thread around clones of the queue's trees, and owns them alone until it is done;
 // the edited trees are never read here. A newer job stops the one running (the stop query is
 // answered from a flag) and replaces any that waits; the user-interface thread never waits.
-#include <QImage>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -13,11 +12,26 @@
 #include <thread>
 #include <vector>
 
+#include "host/bitmap.h"
 #include "host/interface.h"
 #include "scene.h"
 #include "tavrin/filter/filter.h"
 
 namespace edit {
+
+// Where a job's filters also report, when a window asked for the job (a progress dialog): its
+// progress and its stop query reach that window until it is let go, from then on nothing does.
+class ReportRelay {
+ public:
+  explicit ReportRelay(HWND to) : to_(to) {}
+  // The window's answer to the stop query (0 once let go).
+  int Send(UINT msg, WPARAM wParam, LPARAM lParam);
+  void LetGo();
+
+ private:
+  std::mutex mutex_;
+  HWND to_;
+};
 
 struct RenderJob {
   int generation = 0;
@@ -33,16 +47,42 @@ struct RenderJob {
   int width = 0, height = 0;
   float aspect = 1;
   bool keepBitmap = false;  // the result carries the filtered bitmap
+  std::shared_ptr<ReportRelay> report;  // also told of progress and asked whether to stop
   RenderJob() = default;
   RenderJob(RenderJob&&) = default;
   RenderJob& operator=(RenderJob&&) = default;
   ~RenderJob();
 };
 
+// The G-buffer planes the view shows, one element per pixel; an empty plane: the frame has none.
+struct ViewPlanes {
+  std::vector<float> z;                    // camera-space z, negative in front; BMM_NO_Z: no object
+  std::vector<USHORT> objectId;            // BMM_CHAN_NODE_ID
+  std::vector<unsigned char> materialId;  // BMM_CHAN_MTL_ID
+};
+
+// A frame as the view needs it: linear 16-bit colour (associated alpha) and its planes, left for
+// the user-interface thread to convert with its exposure and channel. The parts are shared, so
+// copies cost nothing and a frame after the queue shares what the queue left alone.
+struct ViewFrame {
+  int width = 0, height = 0;
+  std::shared_ptr<const std::vector<BMM_Color_64>> colour;
+  bool alpha = false;    // the frame has an alpha of its own, not only opaque pixels
+  bool encoded = false;  // an integer file's colour: stored sRGB-encoded, not linear
+  std::shared_ptr<const ViewPlanes> planes;
+  bool Empty() const { return !colour; }
+};
+
+// The bitmap as it is now. hasAlpha: the file had an alpha channel (else one is seen only where
+// a pixel is not opaque). Parts equal to like's are shared with it; colour, when given, is the
+// bitmap's pixels already copied, taken instead of copying them again.
+ViewFrame CaptureView(Bitmap& bm, bool hasAlpha, const ViewFrame* like = nullptr,
+                      std::vector<BMM_Color_64>* colour = nullptr);
+
 struct RenderResult {
   int generation = 0;
   int frame = 0;
-  QImage before, after;
+  ViewFrame before, after;  // a preview's, for the view: the frame as read and after the queue
   bool done = true;       // false: a progress report of a written sequence
   int written = 0;        // frames written so far
   std::string error;      // empty on success
@@ -80,8 +120,5 @@ class FrameRenderer {
 // what lies outside that middle is left out. False when dst cannot take the channels (short of
 // memory it throws std::bad_alloc, as the bitmaps do).
 bool FitPreview(Bitmap* dst, Bitmap* src);
-
-// The 16-bit frame as an 8-bit picture for the screen.
-QImage ToImage(const BMM_Color_64* pixels, int width, int height);
 
 }  // namespace edit

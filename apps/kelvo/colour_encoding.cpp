@@ -5,9 +5,13 @@
 
 namespace cli {
 
-bool EncodeSrgb(std::vector<float>& pixels, int width, int height, int channels, std::string& why) {
+namespace {
+
+// what: "encode" or "decode", for the messages.
+bool Convert(std::vector<float>& pixels, int width, int height, int channels, const char* from, const char* to,
+             const std::string& what, std::string& why) {
   if (channels < 3 || pixels.size() != static_cast<std::size_t>(width) * height * channels) {
-    why = "no colour to encode";
+    why = "no colour to " + what;
     return false;
   }
   OIIO::ImageBuf buf(OIIO::ImageSpec(width, height, channels, OIIO::TypeFloat), pixels.data());
@@ -15,11 +19,21 @@ bool EncodeSrgb(std::vector<float>& pixels, int width, int height, int channels,
   OIIO::ROI colour = buf.roi();
   colour.chbegin = 0;
   colour.chend = 3;
-  if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, "linear", "sRGB", false, "", "", nullptr, colour)) {
-    why = "cannot encode the colour as sRGB: " + buf.geterror();
+  if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, from, to, false, "", "", nullptr, colour)) {
+    why = "cannot " + what + " the colour as sRGB: " + buf.geterror();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool EncodeSrgb(std::vector<float>& pixels, int width, int height, int channels, std::string& why) {
+  return Convert(pixels, width, height, channels, "linear", "sRGB", "encode", why);
+}
+
+bool DecodeSrgb(std::vector<float>& pixels, int width, int height, int channels, std::string& why) {
+  return Convert(pixels, width, height, channels, "sRGB", "linear", "decode", why);
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -18,14 +19,17 @@
 #include <QToolBar>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 #include <functional>
 
 #include "add_filter_dialog.h"
 #include "editor_window.h"
+#include "frame_view.h"
 #include "setting_captions.h"
 #include "tavrin/view/generic_dialog.h"
 #include "host/classdesc.h"
@@ -79,9 +83,10 @@ QImage ToolbarPreview(JGenericFilterDlg* dlg, int type) {
   SendMessage(dlg, WM_COMMAND, MAKEWPARAM(105, 0), 0);
   QImage img;
   for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* l = qobject_cast<QLabel*>(top); l && l->objectName() == "previewWindow" && l->isVisible()) {
-      if (l->windowTitle() == "Solvane Glow Preview") img = l->pixmap().toImage();
-      l->close();
+    if (top->objectName() == "previewArea" && top->isVisible()) {
+      auto* l = top->findChild<QLabel*>("previewWindow");
+      if (l && top->windowTitle() == "Solvane Glow Preview") img = l->pixmap().toImage();
+      top->close();
     }
   return img;
 }
@@ -102,6 +107,30 @@ void AnswerUnsaved(QMessageBox::StandardButton answer, int* asked, const QString
     poll->deleteLater();
   });
   poll->start(10);
+}
+
+// A frame of the given pixels in one row, with the channels of the mask present.
+edit::ViewFrame RowFrame(const std::vector<BMM_Color_64>& px, ULONG channels = 0, const std::vector<float>& z = {},
+                         const std::vector<USHORT>& ids = {}) {
+  Bitmap bm(static_cast<int>(px.size()), 1);
+  std::copy(px.begin(), px.end(), bm.Pixels());
+  bm.CreateChannels(channels);
+  if (!z.empty()) std::copy(z.begin(), z.end(), static_cast<float*>(bm.GetChannel(BMM_CHAN_Z)));
+  if (!ids.empty()) std::copy(ids.begin(), ids.end(), static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID)));
+  return edit::CaptureView(bm, false);
+}
+
+int Grey(const QImage& img, int x) {
+  const QRgb c = img.pixel(x, 0);
+  return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) ? qRed(c) : -1;
+}
+
+bool Offered(edit::FrameView& v, edit::ViewChannel c) {
+  const int i = static_cast<int>(c);
+  auto* model = qobject_cast<QStandardItemModel*>(v.findChild<QComboBox*>("viewChannel")->model());
+  const bool item = model->item(i)->isEnabled();
+  const auto actions = v.actions();
+  return item && actions[i]->isEnabled();
 }
 
 }  // namespace
@@ -148,6 +177,145 @@ class EditorTest : public QObject {
     QTest::qWait(100);
     const QString name = QStringLiteral("%1/main_window%2.png").arg(KELVO_SCREENSHOTS, qgetenv("KELVO_SHOT_SUFFIX"));
     QVERIFY(w.grab().save(name));
+  }
+
+  void theViewShowsTheFrameAsItsPngOutputDoes() {
+    const QString queue = dir_ + "/empty.kvq";
+    {
+      QFile f(queue);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{\"kelvo queue\": 1, \"filters\": []}");
+    }
+    const QString cmd =
+        QStringLiteral("%1 render %2/frames/sample.0001.exr -o %2/plain.png --queue %3 -q").arg(KELVO_BINARY, dir_, queue);
+    QCOMPARE(std::system(cmd.toUtf8().constData()), 0);
+    const QImage png = QImage(dir_ + "/plain.png").convertToFormat(QImage::Format_RGBA8888);
+    QVERIFY(!png.isNull());
+    // Every pixel within a level of the file's (the 16-bit file rounded to 8 bits, the view
+    // rounded once); the PNG opened itself shows as stored, not encoded twice.
+    auto worstDifference = [&png](const QImage& shown) {
+      if (shown.size() != png.size()) return 256;
+      int worst = 0;
+      for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x) {
+          const QRgb a = shown.pixel(x, y), b = png.pixel(x, y);
+          worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+        }
+      return worst;
+    };
+    std::string why;
+    {
+      edit::EditorWindow fromPng;
+      QVERIFY(fromPng.OpenSequence((dir_ + "/plain.png").toStdString(), "", why));
+      QTRY_VERIFY_WITH_TIMEOUT(!fromPng.Rendering() && !fromPng.After().isNull(), 20000);
+      QVERIFY(worstDifference(fromPng.After()) <= 1);
+    }
+    edit::EditorWindow w;
+    QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    w.resize(1100, 640);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
+    const QImage shown = w.After();
+    QVERIFY(worstDifference(shown) <= 1);
+    // The exposure changes what is shown at once, without rendering again.
+    QSignalSpy rendered(&w, &edit::EditorWindow::rendered);
+    w.findChild<QDoubleSpinBox*>("exposure")->setValue(1);
+    QVERIFY(w.After() != shown);
+    QTest::qWait(400);
+    QCOMPARE(rendered.count(), 0);
+    QVERIFY(!w.Rendering());
+    QDir().mkpath(KELVO_SCREENSHOTS);
+    const QString name = KELVO_SCREENSHOTS "/exposure" + qgetenv("KELVO_SHOT_SUFFIX") + ".png";
+    QVERIFY(w.grab().save(name));
+  }
+
+  void theExposureScalesTheLinearColourInStops() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    // Mid grey (0.18), a value on the curve's linear toe (0.002), a bright one (0.75).
+    const std::vector<BMM_Color_64> px = {{11796, 11796, 11796, 65535}, {131, 131, 131, 65535}, {49151, 49151, 49151, 65535}};
+    edit::FrameView v;
+    v.SetFrames(RowFrame(px), RowFrame(px));
+    auto* exposure = v.findChild<QDoubleSpinBox*>("exposure");
+    auto* reset = v.findChild<QToolButton*>("resetExposure");
+    struct Case {
+      double stops;
+      int pixel, expected;  // the sRGB encoding of the value times 2^stops, in 8 bits
+    };
+    const Case cases[] = {{0, 0, 118}, {1, 0, 162}, {-1, 0, 85}, {2, 0, 221}, {1, 1, 13},
+                          {-1, 1, 3},  {-1, 2, 165}, {1, 2, 255}};  // 1.5: clipped
+    for (const Case& c : cases) {
+      exposure->setValue(c.stops);
+      QCOMPARE(Grey(v.Displayed(true), c.pixel), c.expected);
+      QCOMPARE(reset->isEnabled(), c.stops != 0);
+    }
+    reset->click();
+    QCOMPARE(v.Exposure(), 0.0);
+    QCOMPARE(Grey(v.Displayed(true), 0), 118);
+  }
+
+  void theChannelChoiceShowsAlphaDepthAndIds() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    using edit::ViewChannel;
+    // Near, far, no object, in between; objects 3, 3, none, 7; no material ids.
+    const std::vector<BMM_Color_64> px = {{0, 0, 0, 65535}, {0, 0, 0, 32768}, {0, 0, 0, 0}, {0, 0, 0, 65535}};
+    const edit::ViewFrame frame =
+        RowFrame(px, BMM_CHAN_Z | BMM_CHAN_NODE_ID, {-2, -10, BMM_NO_Z, -6}, {3, 3, 0, 7});
+    edit::FrameView v;
+    v.SetFrames(frame, frame);
+    v.SetExposure(3);  // the exposure is the colour's alone
+    for (ViewChannel c : {ViewChannel::Alpha, ViewChannel::Depth, ViewChannel::ObjectId}) QVERIFY(Offered(v, c));
+    QVERIFY(!Offered(v, ViewChannel::MaterialId));
+    v.SetChannel(ViewChannel::MaterialId);
+    QCOMPARE(v.Channel(), ViewChannel::Colour);
+    struct Case {
+      ViewChannel channel;
+      std::vector<int> grey;
+    };
+    const Case greys[] = {{ViewChannel::Alpha, {255, 128, 0, 255}}, {ViewChannel::Depth, {255, 0, 0, 128}}};
+    for (const Case& c : greys) {
+      v.SetChannel(c.channel);
+      const QImage img = v.Displayed(true);
+      for (int x = 0; x < 4; ++x) QCOMPARE(Grey(img, x), c.grey[x]);
+    }
+    v.SetChannel(ViewChannel::ObjectId);
+    const QImage ids = v.Displayed(true);
+    QCOMPARE(ids.pixel(0, 0), ids.pixel(1, 0));  // one object, one colour
+    QVERIFY(ids.pixel(0, 0) != ids.pixel(3, 0));
+    QCOMPARE(Grey(ids, 0), -1);                   // a colour, not a grey
+    QCOMPARE(Grey(ids, 2), 0);                    // no object
+    // A frame without them: opaque, no planes; the view goes back to the colour.
+    v.SetFrames(RowFrame(px), RowFrame({{0, 0, 0, 65535}, {0, 0, 0, 65535}, {0, 0, 0, 65535}, {0, 0, 0, 65535}}));
+    QCOMPARE(v.Channel(), ViewChannel::Colour);
+    for (ViewChannel c : {ViewChannel::Alpha, ViewChannel::Depth, ViewChannel::ObjectId}) QVERIFY(!Offered(v, c));
+    // Before, the frame had an alpha of its own.
+    v.ShowAfter(false);
+    QVERIFY(Offered(v, ViewChannel::Alpha) && !Offered(v, ViewChannel::Depth));
+
+    // The sample has them all; the digit keys choose them.
+    edit::EditorWindow w;
+    std::string why;
+    QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
+    for (ViewChannel c : {ViewChannel::Alpha, ViewChannel::Depth, ViewChannel::ObjectId, ViewChannel::MaterialId})
+      QVERIFY(Offered(*w.View(), c));
+    QTest::keyClick(&w, Qt::Key_3);
+    QCOMPARE(w.View()->Channel(), ViewChannel::Depth);
+    const QImage depth = w.After();
+    int lo = 255, hi = 0;
+    for (int y = 0; y < depth.height(); ++y)
+      for (int x = 0; x < depth.width(); ++x) {
+        const QRgb c = depth.pixel(x, y);
+        QVERIFY(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+        lo = std::min(lo, qRed(c));
+        hi = std::max(hi, qRed(c));
+      }
+    QCOMPARE(lo, 0);
+    QCOMPARE(hi, 255);
+    QTest::keyClick(&w, Qt::Key_1);
+    QCOMPARE(w.View()->Channel(), ViewChannel::Colour);
   }
 
   void aFilterIsAddedThroughItsSetup() {
@@ -256,7 +424,7 @@ class EditorTest : public QObject {
       // What the user sees: the setup dialog over the main window, and the preview's window.
       QDir().mkpath(KELVO_SCREENSHOTS);
       const QString suffix = qgetenv("KELVO_SHOT_SUFFIX");
-      if (auto* tabs = dlg->findChild<QTabWidget*>()) tabs->setCurrentIndex(1);  // the glow's Rend page
+      if (auto* tabs = dlg->findChild<QTabWidget*>()) tabs->setCurrentIndex(0);  // the glow's Rend page
       QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
       QTest::qWait(100);
       QPixmap all = w.grab();
@@ -268,8 +436,8 @@ class EditorTest : public QObject {
       WritePreviewSettings(dlg->Tree(), JPreviewSettings{320, 240, 1.0f, 2});
       SendMessage(dlg, WM_COMMAND, MAKEWPARAM(105, 0), 0);
       for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->objectName() == "previewWindow" && top->isVisible()) {
-          shownWidth = top->width();
+        if (top->objectName() == "previewArea" && top->isVisible()) {
+          shownWidth = top->findChild<QLabel*>("previewWindow")->width();
           QVERIFY(top->grab().save(QStringLiteral("%1/queue_preview%2.png").arg(KELVO_SCREENSHOTS, suffix)));
           top->close();
         }
@@ -370,6 +538,39 @@ class EditorTest : public QObject {
     QVERIFY(cli::ReadQueueFile(file.toStdString(), w.Classes(), back, why));
     auto* size = dynamic_cast<JDataLeafBase*>(cli::FindItem(back[0].filter.filter->Data(), "Rend.Size", why));
     QCOMPARE(size->GetFValue(0), 29.0f);
+  }
+
+  void aRenderReadsTheSceneItWasAskedForWhileScenesAreReopened() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    // A flare that follows a light by name, rendered again and again while the scene and the
+    // sequence are opened anew (which rebuild the host's nodes) with renders in flight.
+    const QString scene = dir_ + "/light.json";
+    {
+      QFile f(scene);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(R"({"nodes": [{"name": "Key Light", "kind": "light", "color": [1, 0.9, 0.8],
+                             "position": [-3.5, 3.2, -5]}]})");
+    }
+    edit::EditorWindow w;
+    std::string why;
+    QVERIFY2(w.OpenScene(scene.toStdString(), why), why.c_str());
+    QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    std::string find;
+    const int flare = w.AddFilter(*cli::FindFilterClass(w.Classes(), "flare", find));
+    auto* sources = dynamic_cast<JBinaryData*>(cli::FindItem(w.Queue()[flare].filter.filter->Data(), "Rend.Node Sources", why));
+    QVERIFY2(sources, why.c_str());
+    JSZList names;
+    names.Append("Key Light");
+    Interval valid = FOREVER;
+    sources->SetValue(&names, 0, valid, CTRL_ABSOLUTE);
+    for (int i = 0; i < 12; ++i) {
+      w.RenderNow();
+      QTest::qWait(2);
+      QVERIFY(w.OpenScene(scene.toStdString(), why));
+      QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
+    QVERIFY(w.After() != w.Before());  // the flare found its light
   }
 
   void aSavedQueueRendersTheSameBytesOnTheCommandLine() {

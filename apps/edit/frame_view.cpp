@@ -1,0 +1,221 @@
+#include "frame_view.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace edit {
+
+namespace {
+
+struct ChannelName {
+  const char* text;
+  const char* name;
+  Qt::Key key;
+};
+// The digit keys, as the letters of the usual channel keys are taken by Before, After and Animate.
+constexpr ChannelName kChannelNames[kViewChannels] = {{"Colour (RGB)", "colour", Qt::Key_1},
+                                                      {"Alpha", "alpha", Qt::Key_2},
+                                                      {"Depth", "depth", Qt::Key_3},
+                                                      {"Object ID", "objectId", Qt::Key_4},
+                                                      {"Material ID", "materialId", Qt::Key_5}};
+
+constexpr double kMaxStops = 16;
+
+}  // namespace
+
+FrameView::FrameView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("frameView"));
+  area_ = new QScrollArea(this);
+  area_->setAlignment(Qt::AlignCenter);
+  area_->setBackgroundRole(QPalette::Dark);
+  image_ = new QLabel(area_);
+  image_->setObjectName(QStringLiteral("frameImage"));
+  image_->setAlignment(Qt::AlignCenter);
+  area_->setWidget(image_);
+  area_->setWidgetResizable(true);
+  // The frame is fitted again when the room changes: the viewport is laid out after this
+  // widget's own resize, so this widget's size alone would fit it to the old room.
+  area_->viewport()->installEventFilter(this);
+
+  channelBox_ = new QComboBox(this);
+  channelBox_->setObjectName(QStringLiteral("viewChannel"));
+  channelBox_->setToolTip(QStringLiteral("The channel shown (1 to 5); channels the frame lacks are greyed out"));
+  exposure_ = new QDoubleSpinBox(this);
+  exposure_->setObjectName(QStringLiteral("exposure"));
+  exposure_->setRange(-kMaxStops, kMaxStops);
+  exposure_->setDecimals(2);
+  exposure_->setSingleStep(0.5);
+  exposure_->setSuffix(QStringLiteral(" stops"));
+  exposure_->setAccelerated(true);
+  exposure_->setToolTip(
+      QStringLiteral("Exposure of the view in f-stops ([ and ]): the linear colour times 2 to this power before "
+                     "the sRGB encoding; the files are not changed"));
+  reset_ = new QToolButton(this);
+  reset_->setObjectName(QStringLiteral("resetExposure"));
+  reset_->setText(QStringLiteral("Reset"));
+  reset_->setToolTip(QStringLiteral("Exposure back to 0 (\\)"));
+  reset_->setEnabled(false);
+
+  auto* row = new QHBoxLayout;
+  auto* channelLabel = new QLabel(QStringLiteral("&Channel"), this);
+  channelLabel->setBuddy(channelBox_);
+  auto* exposureLabel = new QLabel(QStringLiteral("E&xposure"), this);
+  exposureLabel->setBuddy(exposure_);
+  row->addWidget(channelLabel);
+  row->addWidget(channelBox_);
+  row->addSpacing(12);
+  row->addWidget(exposureLabel);
+  row->addWidget(exposure_);
+  row->addWidget(reset_);
+  row->addStretch(1);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(area_, 1);
+  col->addLayout(row);
+
+  auto* group = new QActionGroup(this);
+  for (int i = 0; i < kViewChannels; ++i) {
+    const ChannelName& c = kChannelNames[i];
+    channelBox_->addItem(QString::fromUtf8(c.text));
+    QAction* a = group->addAction(QStringLiteral("Show %1").arg(QString::fromUtf8(c.text)));
+    a->setObjectName(QStringLiteral("show_%1").arg(QString::fromUtf8(c.name)));
+    a->setCheckable(true);
+    a->setShortcut(QKeySequence(c.key));
+    connect(a, &QAction::triggered, this, [this, i] { SetChannel(static_cast<ViewChannel>(i)); });
+    channelActions_[i] = a;
+  }
+  channelActions_[0]->setChecked(true);
+  addActions(group->actions());
+  connect(channelBox_, &QComboBox::activated, this, [this](int i) { SetChannel(static_cast<ViewChannel>(i)); });
+
+  brighter_ = new QAction(QStringLiteral("Exposure Up"), this);
+  brighter_->setShortcut(QKeySequence(Qt::Key_BracketRight));
+  darker_ = new QAction(QStringLiteral("Exposure Down"), this);
+  darker_->setShortcut(QKeySequence(Qt::Key_BracketLeft));
+  resetAction_ = new QAction(QStringLiteral("Reset Exposure"), this);
+  resetAction_->setShortcut(QKeySequence(Qt::Key_Backslash));
+  addActions({brighter_, darker_, resetAction_});
+  connect(brighter_, &QAction::triggered, exposure_, &QDoubleSpinBox::stepUp);
+  connect(darker_, &QAction::triggered, exposure_, &QDoubleSpinBox::stepDown);
+  connect(resetAction_, &QAction::triggered, this, [this] { SetExposure(0); });
+  connect(reset_, &QToolButton::clicked, this, [this] { SetExposure(0); });
+  connect(exposure_, &QDoubleSpinBox::valueChanged, this, &FrameView::ExposureChanged);
+
+  std::string why;
+  if (!table_.Build(0, false, why)) image_->setText(QString::fromStdString(why));
+  RefreshChannels();
+}
+
+void FrameView::SetMessage(const QString& text) { image_->setText(text); }
+
+void FrameView::SetFrames(ViewFrame before, ViewFrame after) {
+  before_ = std::move(before);
+  after_ = std::move(after);
+  // Both come from one file, stored the same way.
+  std::string why;
+  if (before_.encoded != table_.Encoded() && !table_.Build(Exposure(), before_.encoded, why))
+    image_->setText(QString::fromStdString(why));
+  RefreshChannels();
+  Convert();
+}
+
+void FrameView::ShowAfter(bool after) {
+  showAfter_ = after;
+  RefreshChannels();
+  Convert();
+}
+
+QImage FrameView::Displayed(bool after) const {
+  const ViewFrame& f = after ? after_ : before_;
+  return ViewImage(f, HasChannel(f, channel_) ? channel_ : ViewChannel::Colour, table_);
+}
+
+double FrameView::Exposure() const { return exposure_->value(); }
+
+void FrameView::SetExposure(double stops) { exposure_->setValue(stops); }
+
+void FrameView::ExposureChanged(double stops) {
+  reset_->setEnabled(stops != 0);
+  std::string why;
+  if (!table_.Build(stops, table_.Encoded(), why)) {
+    image_->setText(QString::fromStdString(why));
+    return;
+  }
+  if (channel_ == ViewChannel::Colour) Convert();
+}
+
+void FrameView::SetChannel(ViewChannel c) {
+  if (c != ViewChannel::Colour && !HasChannel(ShownFrame(), c)) c = channel_;
+  channel_ = c;
+  const int i = static_cast<int>(c);
+  {
+    const QSignalBlocker block(channelBox_);
+    channelBox_->setCurrentIndex(i);
+  }
+  channelActions_[i]->setChecked(true);
+  Convert();
+}
+
+void FrameView::RefreshChannels() {
+  // Offered as far as the frame shown has them; a channel it lacks falls back to the colour.
+  const ViewFrame& f = ShownFrame();
+  auto* model = qobject_cast<QStandardItemModel*>(channelBox_->model());
+  for (int i = 0; i < kViewChannels; ++i) {
+    const bool has = i == 0 || HasChannel(f, static_cast<ViewChannel>(i));
+    if (model)
+      if (QStandardItem* item = model->item(i)) item->setEnabled(has);
+    channelActions_[i]->setEnabled(has);
+  }
+  if (!f.Empty() && !HasChannel(f, channel_)) {
+    channel_ = ViewChannel::Colour;
+    const QSignalBlocker block(channelBox_);
+    channelBox_->setCurrentIndex(0);
+    channelActions_[0]->setChecked(true);
+  }
+}
+
+void FrameView::AddToMenu(QMenu* menu) {
+  for (QAction* a : channelActions_) menu->addAction(a);
+  menu->addSeparator();
+  menu->addAction(brighter_);
+  menu->addAction(darker_);
+  menu->addAction(resetAction_);
+}
+
+void FrameView::Convert() {
+  converted_ = Displayed(showAfter_);
+  Fit();
+}
+
+void FrameView::Fit() {
+  if (converted_.isNull()) return;
+  // Fitted to the room; enlarged at most four times on screen, whatever the scale, so a small
+  // frame looks the same at 100 % and 200 %. Ids keep their flat colours, unblended.
+  const qreal dpr = devicePixelRatioF();
+  const QSize room = (area_->viewport()->size() - QSize(16, 16)) * dpr;
+  const bool flat = channel_ == ViewChannel::ObjectId || channel_ == ViewChannel::MaterialId;
+  QPixmap pm = QPixmap::fromImage(converted_.scaled(room.boundedTo(converted_.size() * 4 * dpr), Qt::KeepAspectRatio,
+                                                    flat ? Qt::FastTransformation : Qt::SmoothTransformation));
+  pm.setDevicePixelRatio(dpr);
+  image_->setPixmap(pm);
+}
+
+bool FrameView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == area_->viewport() && e->type() == QEvent::Resize) Fit();
+  return QWidget::eventFilter(watched, e);
+}
+
+}  // namespace edit

@@ -1,0 +1,69 @@
+#pragma once
+// The editor's view of the frame: the linear frame before or after the queue, shown through the
+// display encoding at an exposure in f-stops, or one of its other channels, fitted to the room.
+// Exposure and channel are the view's alone: changing them converts again, never renders.
+#include <QImage>
+#include <QWidget>
+#include <array>
+
+#include "frame_display.h"
+#include "frame_renderer.h"
+
+class QAction;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QToolButton;
+
+namespace edit {
+
+class FrameView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FrameView(QWidget* parent = nullptr);
+
+  // Shown until the first frame comes.
+  void SetMessage(const QString& text);
+  bool HasFrame() const { return !before_.Empty(); }
+  void SetFrames(ViewFrame before, ViewFrame after);
+  void ShowAfter(bool after);
+  // The frame before or after the queue as the current exposure and channel show it, unscaled;
+  // null when there is none.
+  QImage Displayed(bool after) const;
+  double Exposure() const;
+  void SetExposure(double stops);
+  ViewChannel Channel() const { return channel_; }
+  // Ignored for a channel the frame shown lacks.
+  void SetChannel(ViewChannel c);
+  // The channel and exposure commands with their shortcuts, for a menu.
+  void AddToMenu(QMenu* menu);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  const ViewFrame& ShownFrame() const { return showAfter_ ? after_ : before_; }
+  void ExposureChanged(double stops);
+  void RefreshChannels();
+  // Converts the frame shown again, then fits it.
+  void Convert();
+  // Scales what is converted to the room, in device pixels so it stays sharp at any scale.
+  void Fit();
+
+  ViewFrame before_, after_;
+  bool showAfter_ = true;
+  ViewChannel channel_ = ViewChannel::Colour;
+  DisplayTable table_;
+  QImage converted_;
+  QScrollArea* area_ = nullptr;
+  QLabel* image_ = nullptr;
+  QComboBox* channelBox_ = nullptr;
+  QDoubleSpinBox* exposure_ = nullptr;
+  QToolButton* reset_ = nullptr;
+  std::array<QAction*, kViewChannels> channelActions_{};
+  QAction *brighter_ = nullptr, *darker_ = nullptr, *resetAction_ = nullptr;
+};
+
+}  // namespace edit
