@@ -282,6 +282,7 @@ void EditorWindow::BuildMenus() {
     if (!f.isEmpty()) RenderSequence(f.toStdString());
   });
   stopSequence_ = file->addAction(QStringLiteral("S&top Rendering Sequence"), this, [this] { writer_->StopAll(); });
+  stopSequence_->setObjectName(QStringLiteral("stopSequence"));
   stopSequence_->setEnabled(false);
   file->addSeparator();
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QFile>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -571,6 +572,43 @@ class EditorTest : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
     QVERIFY(w.After() != w.Before());  // the flare found its light
+  }
+
+  void theWindowFitsTheScreenAndItsCommandsFollowWhatIsGoingOn() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    edit::EditorWindow w;
+    theHold.ClearUndo();
+    std::string why;
+    QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+    // Until the first frame is read the view says so.
+    QVERIFY(w.findChild<QLabel*>("frameImage")->text().startsWith("Reading frame 1"));
+    std::string find;
+    w.AddFilter(*cli::FindFilterClass(w.Classes(), "glow", find));
+    w.show();
+    const QRect screen = w.screen()->availableGeometry();
+    QVERIFY(w.width() <= screen.width() && w.height() <= screen.height());
+    auto* stop = w.findChild<QAction*>("stopSequence");
+    QVERIFY(stop && !stop->isEnabled());  // nothing renders
+    QAction* undo = ActionOf(w, "Undo");
+    SetUpWith(w, 0, [&](JGenericFilterDlg* dlg) {
+      QVERIFY(dlg->width() <= screen.width() && dlg->height() <= screen.height());
+      QVERIFY(!undo->isEnabled());
+      // A drag as the dialog's first edit: the main window's Undo follows once it is filed.
+      HSpinner* s = nullptr;
+      for (int p = 0; p < dlg->NumPages() && !s; ++p)
+        for (int i = 0; i < dlg->Page(p)->NumViews() && !s; ++i)
+          if (auto* v = dynamic_cast<JFloatSpinner*>(dlg->Page(p)->View(i))) s = v->Spinner();
+      QVERIFY(s);
+      s->BeginDrag();
+      s->DragBy(5);
+      s->EndDrag(false);
+      QVERIFY(undo->isEnabled());
+    });
+    QSignalSpy written(&w, &edit::EditorWindow::sequenceWritten);
+    w.RenderSequence((dir_ + "/stop.%04d.exr").toStdString());
+    QVERIFY(stop->isEnabled());
+    QVERIFY(written.wait(60000));
+    QVERIFY(!stop->isEnabled());
   }
 
   void aSavedQueueRendersTheSameBytesOnTheCommandLine() {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -378,6 +379,64 @@ class SetupTest : public QObject {
     QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
   }
 
+  void theFileTextsAreTheOnesTheFiltersModuleRegistered() {
+    cli::QueuedFilter glow = Make("glow");
+    const Class_ID cls = glow.filter->GetDataCD()->ClassID();
+    const JFilterFileTexts kept = *JFindFilterFileTexts(cls);
+    JFilterFileTexts other = kept;
+    other.saveTitle = "Keep This Glow";
+    JRegisterFilterFileTexts(cls, other);
+    const QString file = QDir::temp().filePath(QStringLiteral("kelvo_ft_%1.kvg").arg(QCoreApplication::applicationPid()));
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      ChooseFile(file);
+      Press(dlg, kept.saveId);
+      QCOMPARE(gTitle, QByteArray("Keep This Glow"));
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+    JRegisterFilterFileTexts(cls, kept);
+    QFile::remove(file);
+  }
+
+  void aFailedSaveOrLoadSaysWhy() {
+    cli::QueuedFilter glow = Make("glow");
+    const QString missing = QDir::temp().filePath(QStringLiteral("kelvo_no_such_folder_%1/x.kvg").arg(QCoreApplication::applicationPid()));
+    QStringList told;
+    auto answer = [&told] {
+      QTimer::singleShot(0, [&told] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        told << box->text() + " / " + box->informativeText();
+        box->accept();
+      });
+    };
+    WhenOpen(glow.filter, [&](JGenericFilterDlg* dlg) {
+      const float size = FirstValue(glow.filter, kGlowLeaf);
+      ChooseFile(missing);
+      answer();
+      Press(dlg, 1190);
+      ChooseFile(missing);
+      answer();
+      Press(dlg, 1189);
+      QCOMPARE(FirstValue(glow.filter, kGlowLeaf), size);
+      Press(dlg, 2);
+    });
+    glow.filter->ShowControl(nullptr);
+    QCOMPARE(told.size(), 2);
+    for (const QString& t : told) {
+      QVERIFY2(t.contains(missing) && t.contains("No such file or directory"), qPrintable(t));
+    }
+    QVERIFY(told[0].contains("saved") && told[1].contains("loaded"));
+    // A file of another filter is refused with that said.
+    cli::QueuedFilter flare = Make("flare");
+    const QString glowFile = QDir::temp().filePath(QStringLiteral("kelvo_other_%1.kvg").arg(QCoreApplication::applicationPid()));
+    QVERIFY(SaveFilterSettings(glow.filter->Data(), glowFile.toUtf8().constData()));
+    std::string why;
+    QCOMPARE(LoadFilterSettings(flare.filter, glowFile.toUtf8().constData(), nullptr, &why), 0);
+    QVERIFY2(why.find("another kind of filter") != std::string::npos, why.c_str());
+    QFile::remove(glowFile);
+  }
+
   void aClassWithADialogOfItsOwnGetsIt() {
     cli::QueuedFilter focus = Make("focus");
     const Class_ID cls = focus.filter->GetDataCD()->ClassID();
@@ -402,6 +461,8 @@ class SetupTest : public QObject {
       auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       QVERIFY(box);
       title = box->windowTitle();
+      // Room for the whole title beside the window's buttons.
+      QVERIFY(box->width() > box->fontMetrics().horizontalAdvance(title) + box->fontMetrics().height() * 4);
       box->accept();
     });
     glow.filter->ShowFilterAbout(nullptr);
