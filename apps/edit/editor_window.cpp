@@ -30,6 +30,7 @@
 #include "host/hold.h"
 #include "host/interface.h"
 #include "sequence.h"
+#include "tavrin/view/bitmap_display.h"
 #include "tavrin/view/generic_dialog.h"
 #include "tavrin/view/progress_dialog.h"
 #include "tavrin/view/setup_dialog.h"
@@ -144,6 +145,9 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   host_.Bind(this);
   BitmapManager::SetAppWnd(&host_);
   SetQueuePreviewService(&QueuePreviewOf, this);
+  // Previews are shown as the view shows frames.
+  JSetBitmapDisplay([](Bitmap* bm, void* user) { return static_cast<EditorWindow*>(user)->view_->DisplayBitmap(*bm); },
+                    this);
   auto deliver = [this](RenderResult r) {
     QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { Delivered(std::move(r)); },
                               Qt::QueuedConnection);
@@ -228,6 +232,7 @@ EditorWindow::~EditorWindow() {
   theHold.SetListener(nullptr);
   theHold.ClearUndo();
   SetQueuePreviewService(nullptr, nullptr);
+  JSetBitmapDisplay(nullptr, nullptr);
   if (BitmapManager::AppWnd() == &host_) BitmapManager::SetAppWnd(nullptr);
   if (queuePreviewLoop_) queuePreviewLoop_->quit();
   preview_.reset();

@@ -219,3 +219,16 @@ bool FrameView::eventFilter(QObject* watched, QEvent* e) {
 }
 
 }  // namespace edit
+
+namespace edit {
+
+QImage FrameView::DisplayBitmap(Bitmap& bm) const {
+  ViewFrame f = CaptureView(bm, false);
+  f.encoded = before_.encoded;
+  DisplayTable table;
+  std::string why;
+  if (!table.Build(0, f.encoded, why)) return {};
+  return ViewImage(f, ViewChannel::Colour, table);
+}
+
+}  // namespace edit

@@ -27,6 +27,9 @@ class FrameView : public QWidget {
   // Shown until the first frame comes.
   void SetMessage(const QString& text);
   bool HasFrame() const { return !before_.Empty(); }
+  // The bitmap's colour as the view shows colour at no exposure: how the host displays a
+  // preview (its values stored as the frames shown are).
+  QImage DisplayBitmap(Bitmap& bm) const;
   void SetFrames(ViewFrame before, ViewFrame after);
   void ShowAfter(bool after);
   // The frame before or after the queue as the current exposure and channel show it, unscaled;

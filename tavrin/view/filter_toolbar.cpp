@@ -13,6 +13,7 @@
 
 #include "host/hold.h"
 #include "host/report.h"
+#include "tavrin/view/bitmap_display.h"
 #include "tavrin/view/preview_setup.h"
 #include "tavrin/view/progress_dialog.h"
 #include "tavrin/view/setup_dialog.h"
@@ -95,9 +96,8 @@ namespace {
 
 // The host's image display: the bitmap in a window of its own, its pixels drawn at their aspect.
 void DisplayBitmap(Bitmap* bm, const QString& title, QWidget* near) {
-  QImage img = QImage(reinterpret_cast<const uchar*>(bm->Pixels()), bm->Width(), bm->Height(), bm->Width() * 8,
-                      QImage::Format_RGBA64)
-                   .convertToFormat(QImage::Format_RGB32);
+  QImage img = JBitmapImage(bm);
+  if (img.isNull()) return;
   const int shownWidth = std::max(1, static_cast<int>(std::lround(bm->Width() * bm->Aspect())));
   if (shownWidth != img.width()) img = img.scaled(shownWidth, img.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // Over the setup dialog's owner, so that the picture stays when the dialog closes.
@@ -120,6 +120,10 @@ void DisplayBitmap(Bitmap* bm, const QString& title, QWidget* near) {
   window->resize(img.size());
   if (near) window->move(near->geometry().topRight() + QPoint(16, 0));
   JKeepOnScreen(window);
+  // Scroll bars only when the screen cut the window smaller than the picture.
+  const bool fits = window->width() >= img.width() && window->height() >= img.height();
+  window->setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  window->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   window->show();
   window->raise();
 }
