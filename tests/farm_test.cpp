@@ -35,6 +35,26 @@ fs::path TestFolder(const std::string& what) {
 }
 const std::string kAwkward = "shot 'a' \"b\" $HOME `x` \\ #c %A";
 
+// kelvo with exactly these arguments, started in `cwd`; out gets what it printed on both streams.
+int KelvoIn(const fs::path& cwd, std::vector<std::string> args, std::string& out) {
+  args.insert(args.begin(), KELVO_BINARY);
+  const fs::path was = fs::current_path();
+  if (!cwd.empty()) fs::current_path(cwd);
+  std::string err;
+  const int code = RunProgram(args, out, err);
+  fs::current_path(was);
+  out += err;
+  return code;
+}
+
+// The script run by bash as array task `task` of job 77, started in `cwd` as Slurm would.
+int RunArrayTask(const fs::path& script, int task, const fs::path& cwd) {
+  const std::string cmd = "cd " + ShellQuote(cwd.string()) + " && SLURM_ARRAY_TASK_ID=" + std::to_string(task) +
+                          " SLURM_ARRAY_JOB_ID=77 SLURM_CPUS_PER_TASK=1 exec bash " + ShellQuote(script.string());
+  std::string out, err;
+  return RunProgram({"sh", "-c", cmd}, out, err);
+}
+
 // ---- Words, frames and chunks ----
 
 TEST(FarmText, ShellQuotedWordsReachTheProgramUnchanged) {
@@ -50,6 +70,25 @@ TEST(FarmText, ShellQuotedWordsReachTheProgramUnchanged) {
     back.push_back(out.substr(start, end - start));
   EXPECT_EQ(back, words);
   EXPECT_EQ(ShellQuote("/shots/a.%04d.exr"), "/shots/a.%04d.exr");  // plain words stay readable
+}
+
+TEST(FarmText, EscapedFoldersStayLiteralAndPatternsKeepTheirMeaning) {
+  for (const std::string folder : {"/shot #12", "/grade 100%", "/a%%b##c", "/%04d", "/%#", "/v 50% a"}) {
+    FramePattern p;
+    std::string why;
+    ASSERT_TRUE(ParsePattern(EscapePattern(folder) + "/in.%04d.exr", p, why)) << folder << ": " << why;
+    EXPECT_EQ(p.Resolve(7), folder + "/in.0007.exr");
+  }
+  const std::pair<std::string, std::string> kept[] = {
+      {"a.####.exr", "a.0007.exr"},      {"a%%b.%d.exr", "a%b.7.exr"}, {"a.%#.%03d.exr", "a.#.007.exr"},
+      {"take%#2.#.exr", "take#2.7.exr"}, {"still.exr", "still.exr"},
+  };
+  for (const auto& [pattern, frame7] : kept) {
+    FramePattern p;
+    std::string why;
+    ASSERT_TRUE(ParsePattern(pattern, p, why)) << pattern << ": " << why;
+    EXPECT_EQ(p.Resolve(7), frame7) << pattern;
+  }
 }
 
 TEST(FarmText, ChunksCoverTheFramesInOrderAndReadBack) {
@@ -313,6 +352,90 @@ TEST(FarmCommand, WritesTheScriptWithCopiedSettingsAndRefusesBadRenderOptions) {
   fs::remove_all(dir);
 }
 
+// The working folder is glued onto relative patterns: its '#' or '%' must stay part of the name.
+TEST(FarmCommand, ARunFromAFolderWithHashOrPercentRendersTheRightFramesBesideIt) {
+  const fs::path dir = TestFolder("folders");
+  for (const std::string name : {"shot #12", "grade 100%"}) {
+    const fs::path shot = dir / name;
+    fs::create_directories(shot);
+    std::string out;
+    ASSERT_EQ(KelvoIn(shot, {"sample", "-q", "-o", ".", "--frames", "1-4"}, out), 0) << out;
+    ASSERT_EQ(
+        KelvoIn(shot,
+                {"render", "sample.%04d.exr", "-o", "local.%04d.exr", "--frames", "1-4", "--filter", "glow", "-q"},
+                out),
+        0)
+        << out;
+    ASSERT_EQ(KelvoIn(shot,
+                      {"farm", "slurm", "sample.%04d.exr", "-o", "out/f.%04d.exr", "--frames", "1-4", "--chunk", "2",
+                       "--filter", "glow", "-q"},
+                      out),
+              0)
+        << name << ": " << out;
+    const fs::path script = shot / "out/f.sh";
+    ASSERT_TRUE(fs::exists(script)) << name << ": " << out;
+    EXPECT_EQ(RunArrayTask(script, 2, shot), 0) << ReadFile(shot / "out/f.farm/logs/chunk-2.log");
+    for (const char* f : {"0003", "0004"}) {
+      const std::string farmed = ReadFile(shot / "out" / ("f." + std::string(f) + ".exr"));
+      EXPECT_FALSE(farmed.empty()) << name << ": frame " << f;
+      EXPECT_TRUE(farmed == ReadFile(shot / ("local." + std::string(f) + ".exr"))) << name << ": frame " << f;
+    }
+    EXPECT_FALSE(fs::exists(shot / "out/f.0001.exr")) << "task 2 renders only its own chunk";
+  }
+  fs::remove_all(dir);
+}
+
+TEST(FarmCommand, DifferentShotsNeverShareAScript) {
+  const fs::path dir = TestFolder("shots");
+  auto farm = [&](const fs::path& cwd, const std::string& output, std::string& out) {
+    fs::create_directories(cwd);
+    return KelvoIn(cwd, {"farm", "slurm", "in.%04d.exr", "-o", output, "--frames", "1-2", "--filter", "glow"}, out);
+  };
+  std::string out;
+  // Shots in folders of their own, named alike but for a '%'.
+  for (const std::string name : {"v 50% a", "v 50% b"}) {
+    ASSERT_EQ(farm(dir / name, "out.%04d.exr", out), 0) << name << ": " << out;
+    FarmJob job;
+    std::string why;
+    ASSERT_TRUE(ParseRecord(ReadFile(dir / name / "out.farm/job.json"), job, why)) << name << ": " << why;
+    FramePattern written;
+    ASSERT_TRUE(ParsePattern(job.output, written, why)) << why;
+    EXPECT_EQ(written.Resolve(2), (dir / name / "out.0002.exr").string());
+  }
+  // Outputs side by side: the name after the frame field tells them apart.
+  const fs::path both = dir / "stereo";
+  ASSERT_EQ(farm(both, "eye.%04d.left.exr", out), 0) << out;
+  ASSERT_EQ(farm(both, "eye.%04d.right.exr", out), 0) << out;
+  EXPECT_TRUE(fs::exists(both / "eye.left.sh") && fs::exists(both / "eye.right.sh")) << out;
+  // Where the names still meet, the second shot is refused rather than overwrite the first's.
+  const std::string first = ReadFile(both / "eye.left.farm/job.json");
+  EXPECT_EQ(farm(both, "eye.%04d.left.png", out), 2);
+  EXPECT_NE(out.find("--script"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(both / "eye.left.farm/job.json"), first);
+  EXPECT_EQ(farm(both, "eye.####.left.exr", out), 0) << "the same shot written again: " << out;
+  fs::remove_all(dir);
+}
+
+TEST(FarmCommand, RefusesPatternsTheTasksCouldNotRender) {
+  const fs::path dir = TestFolder("patterns");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // Each task would pass the dry run on its one frame, and all would write the one file.
+      {{"in.%04d.exr", "-o", "out/o.exr", "--chunk", "1"}, "no frame field"},
+      {{"in.%04d.exr", "-o", "out/o.%04d.####.exr"}, "more than one frame-number field"},
+      {{"in.%04d.%d.exr", "-o", "out/o.%04d.exr"}, "more than one frame-number field"},
+      {{"in.%04d.exr", "-o", "out/o 100%.%04d.exr"}, "%%"},
+  };
+  for (const auto& [args, expect] : cases) {
+    std::vector<std::string> argv = {"farm", "slurm", "--frames", "1-4", "--filter", "glow"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    EXPECT_EQ(KelvoIn(dir, argv, out), 2) << args[2];
+    EXPECT_NE(out.find(expect), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir / "out")) << args[2] << ": nothing is written for a refused pattern";
+  }
+  fs::remove_all(dir);
+}
+
 // ---- Slurm's answers and the verdict on each chunk ----
 
 TEST(FarmStatus, ReadsSqueueAndScontrol) {
@@ -399,15 +522,8 @@ class FarmCluster : public ::testing::Test {
   }
 
   // kelvo with exactly these arguments, in `cwd`.
-  int Kelvo(std::vector<std::string> args, std::string& out, const fs::path& cwd = {}) {
-    args.insert(args.begin(), KELVO_BINARY);
-    const fs::path was = fs::current_path();
-    if (!cwd.empty()) fs::current_path(cwd);
-    std::string err;
-    const int code = RunProgram(args, out, err);
-    fs::current_path(was);
-    out += err;
-    return code;
+  int Kelvo(const std::vector<std::string>& args, std::string& out, const fs::path& cwd = {}) {
+    return KelvoIn(cwd, args, out);
   }
   static long long JobId(const std::string& text) {
     const std::size_t at = text.find_first_of("0123456789");
@@ -431,11 +547,12 @@ class FarmCluster : public ::testing::Test {
 // environment (ASAN_OPTIONS too) to each task, and a sanitizer report ends the render non-zero,
 // which fails its chunk and so this test.
 TEST_F(FarmCluster, AShotInFourChunksMatchesALocalRenderAndAFailedChunkReruns) {
-  // Kelvo's own frame patterns take '#' and '%' as frame fields, so the shot's name has neither.
-  const fs::path shot = dir_ / "shot 'a' \"b\" $HOME `x` \\ c";
+  // '#' and '%' are frame fields in kelvo's patterns; in the folder the shot is run from they are
+  // only characters of its name.
+  const fs::path shot = dir_ / "shot 'a' \"b\" $HOME `x` \\ #c 100%";
   fs::create_directories(shot);
   std::string out;
-  ASSERT_EQ(Kelvo({"sample", "-q", "-o", shot.string(), "--frames", "1-12"}, out), 0) << out;
+  ASSERT_EQ(Kelvo({"sample", "-q", "-o", ".", "--frames", "1-12"}, out, shot), 0) << out;
   ASSERT_EQ(Kelvo({"settings", "new", "glow", "-o", (shot / "it's.kvg").string()}, out), 0) << out;
   ASSERT_EQ(Kelvo({"settings", "set", (shot / "it's.kvg").string(), "Rend.Size=12"}, out), 0) << out;
   const std::string input = "sample.%04d.exr";  // relative to the shot's folder, where kelvo is run

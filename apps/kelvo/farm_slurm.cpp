@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "atomic_file.h"
 #include "commands.h"
@@ -133,12 +134,49 @@ std::string Absolute(const std::string& path) {
   return fs::absolute(path, ec).lexically_normal().string();
 }
 
-// "out" of "/shots/out.%04d.exr": the output's name without frame field, separators or extension.
+// A relative pattern made absolute: the working folder is a literal path, so a '#' or '%' in its
+// name must not become a frame field.
+std::string AbsolutePattern(const std::string& pattern) {
+  if (fs::path(pattern).is_absolute()) return fs::path(pattern).lexically_normal().string();
+  std::error_code ec;
+  const std::string here = EscapePattern(fs::current_path(ec).string());
+  return (fs::path(here) / pattern).lexically_normal().string();
+}
+
+// "out" of "/shots/out.%04d.exr", "out.left" of "/shots/out.%04d.left.exr": the output's name
+// without frame field, extension and the separators around them, so that outputs beside each
+// other get scripts of their own.
 std::string ShotStem(const FramePattern& output) {
-  std::string stem = fs::path(output.prefix).filename().string();
-  if (!output.field) stem = fs::path(output.prefix + output.suffix).stem().string();
-  while (!stem.empty() && std::string("._- ").find(stem.back()) != std::string::npos) stem.pop_back();
+  const std::string separators = "._- ";
+  std::string stem;
+  if (!output.field || output.suffix.find('/') != std::string::npos) {
+    stem = fs::path(output.field ? output.suffix : output.prefix).stem().string();
+  } else {
+    stem = fs::path(output.prefix).filename().string();
+    while (!stem.empty() && separators.find(stem.back()) != std::string::npos) stem.pop_back();
+    std::string rest = output.suffix.substr(0, output.suffix.rfind('.'));
+    if (stem.empty()) rest.erase(0, std::min(rest.size(), rest.find_first_not_of(separators)));
+    stem += rest;
+  }
+  while (!stem.empty() && separators.find(stem.back()) != std::string::npos) stem.pop_back();
   return stem.empty() ? "frames" : stem;
+}
+
+bool SamePattern(const FramePattern& a, const FramePattern& b) {
+  return a.prefix == b.prefix && a.suffix == b.suffix && a.field == b.field && (!a.field || a.digits == b.digits);
+}
+
+// The output of another shot whose job the default script `paths` already holds; "" when it is
+// free or this shot's own (written again).
+std::string OtherShot(const FarmPaths& paths, const FramePattern& output) {
+  std::ifstream in(paths.Record(), std::ios::binary);
+  if (!in) return "";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FarmJob earlier;
+  FramePattern theirs;
+  std::string why;
+  if (!ParseRecord(text, earlier, why) || !ParsePattern(earlier.output, theirs, why)) return "";
+  return SamePattern(theirs, output) ? "" : earlier.output;
 }
 
 std::string JobName(const std::string& stem) {
@@ -200,9 +238,10 @@ std::string ThisProgram() {
 }
 
 // The render's own checks on the options (filters, settings files, --set paths, patterns), run
-// here once rather than failing on every node.
-bool CheckRenderOptions(const FarmRequest& r, const std::string& firstChunk, std::string& why) {
-  std::vector<std::string> argv = {ThisProgram(), "render", r.input, "-o", r.output, "--frames", firstChunk, "-n"};
+// here once on the paths the tasks get rather than failing on every node.
+bool CheckRenderOptions(const FarmRequest& r, const FarmJob& job, std::string& why) {
+  std::vector<std::string> argv = {ThisProgram(), "render",   job.input,          "-o",
+                                   job.output,    "--frames", job.chunks.front(), "-n"};
   for (const RenderArg& a : r.render) {
     argv.push_back(a.name);
     if (a.hasValue) argv.push_back(a.value);
@@ -243,25 +282,37 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   std::string why;
   if (!ParseFarmArgs(args, render, r, why)) return Fail(why, kExitUsage);
   std::vector<int> frames;
-  FramePattern output;
-  if (!ParseFrames(r.frames, frames, why) || !ParsePattern(r.output, output, why)) return Fail(why, kExitUsage);
+  FramePattern input, output;
+  if (!ParseFrames(r.frames, frames, why) || !ParsePattern(r.input, input, why) || !ParsePattern(r.output, output, why))
+    return Fail(why, kExitUsage);
+  // The dry run below sees only the first chunk, which may be one frame.
+  if (frames.size() > 1 && !output.field)
+    return Fail("-o \"" + r.output + "\" has no frame field, so all " + std::to_string(frames.size()) +
+                    " frames would write the one file; give it one (e.g. out.%04d.exr or out.####.exr; a "
+                    "literal % is written %%, a literal # %#)",
+                kExitUsage);
 
   FarmJob job;
   for (const std::vector<int>& c : SplitChunks(frames, r.chunk)) job.chunks.push_back(FramesText(c));
-  if (!CheckRenderOptions(r, job.chunks.front(), why)) return Fail(why, kExitUsage);
+  job.input = AbsolutePattern(r.input);
+  job.output = AbsolutePattern(r.output);
+  FramePattern absOutput;
+  if (!ParsePattern(job.input, input, why) || !ParsePattern(job.output, absOutput, why)) return Fail(why, kExitUsage);
+  if (!CheckRenderOptions(r, job, why)) return Fail(why, kExitUsage);
   if (job.chunks.size() > 1000)
     std::fprintf(stderr,
                  "kelvo farm slurm: %zu chunks: Slurm's default MaxArraySize (1001) takes at most 1000; "
                  "a larger --chunk makes fewer\n",
                  job.chunks.size());
 
-  job.input = Absolute(r.input);
-  job.output = Absolute(r.output);
-  FramePattern absOutput;
-  ParsePattern(job.output, absOutput, why);
   const std::string stem = ShotStem(absOutput);
   const std::string outDir = fs::path(absOutput.Resolve(frames.front())).parent_path().string();
   job.paths = PathsForScript(r.script.empty() ? outDir + "/" + stem + ".sh" : Absolute(r.script));
+  if (r.script.empty())
+    if (const std::string other = OtherShot(job.paths, absOutput); !other.empty())
+      return Fail("\"" + job.paths.script + "\" is the script of another shot (frames to \"" + other +
+                      "\"); name this one's with --script FILE",
+                  kExitUsage);
   job.kelvo = r.kelvo.empty() ? ThisProgram() : Absolute(r.kelvo);
   std::error_code ec;
   job.workdir = fs::current_path(ec).string();

@@ -24,7 +24,8 @@ int ListClasses() {
 
 constexpr const char* kRenderHelp = R"(
 Input and output name one file, or a sequence with a frame field: %04d (printf style) or a run
-of # (one digit each). --frames takes 5, 1-100, 1-100x2, 10-1 or a comma list of those.
+of # (one digit each); %% is a literal %, %# a literal #. --frames takes 5, 1-100, 1-100x2,
+10-1 or a comma list of those.
 The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR keeps every
 layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG from
 float input get the sRGB curve (--out-colorspace linear keeps them linear).

@@ -33,8 +33,8 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
       out = &pattern.suffix;
       i += n - 1;
     } else if (c == '%') {
-      if (i + 1 < text.size() && text[i + 1] == '%') {
-        *out += '%';
+      if (i + 1 < text.size() && (text[i + 1] == '%' || text[i + 1] == '#')) {
+        *out += text[i + 1];
         ++i;
         continue;
       }
@@ -42,7 +42,8 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
       int width = 0;
       while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width < 100) width = width * 10 + (text[j++] - '0');
       if (j >= text.size() || text[j] != 'd' || width >= 100) {
-        why = std::string("\"").append(text).append("\": a frame field is written %d or %0Nd (a literal % as %%)");
+        why = std::string("\"").append(text).append(
+            "\": a frame field is written %d or %0Nd (a literal % as %%, a literal # as %#)");
         return false;
       }
       if (pattern.field) return second();
@@ -55,6 +56,15 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
     }
   }
   return true;
+}
+
+std::string EscapePattern(std::string_view literal) {
+  std::string text;
+  for (char c : literal) {
+    if (c == '%' || c == '#') text += '%';
+    text += c;
+  }
+  return text;
 }
 
 namespace {

@@ -15,8 +15,11 @@ struct FramePattern {
   std::string Resolve(int frame) const;
 };
 // False with why on a second field or a malformed printf field ("%" not followed by [0N]d; "%%"
-// is a literal percent sign).
+// is a literal percent sign, "%#" a literal '#').
 bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why);
+// A literal path written in the pattern syntax ('%' as "%%", '#' as "%#"), for gluing a folder
+// onto a pattern without its name turning into frame fields.
+std::string EscapePattern(std::string_view literal);
 
 // "5", "1-100", "1-100x2", "10-1" (backwards), and comma lists of those. Frames keep the order
 // given; repeats are kept out. False with why on anything else, a step below 1 or more than a
