@@ -145,6 +145,12 @@ const Expectation kExpectations[] = {
     {"hilight", "--set hilight.Rend.Points=500 --set hilight.Rend.22=0", "Lamp", 20, "Red Ball"},
 };
 
+TEST_F(Cli, SampleFramesGoIntoAFolderWithHashAndPercentAsItIsNamed) {
+  const fs::path folder = dir_ / "shot #12 at 100%";
+  ASSERT_EQ(Kelvo("sample -q -o '" + folder.string() + "' --frames 1").code, 0);
+  EXPECT_TRUE(fs::exists(folder / "sample.0001.exr"));
+}
+
 TEST_F(Cli, EverySampleFrameThroughEachFilter) {
   Sample();
   const Result classes = Kelvo("classes");

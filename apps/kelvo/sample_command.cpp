@@ -152,8 +152,10 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
         std::fprintf(stderr, "kelvo sample: \"%s\" is not the built-in scene and is left as it is\n", copy.c_str());
     }
   }
+  // The folder as it is named: a # or % in it is no frame field.
+  const std::string folder = EscapePattern((fs::path(outDir) / "").string());
   FramePattern pattern;
-  ParsePattern((fs::path(outDir) / "sample.####.exr").string(), pattern, why);
+  ParsePattern(folder + "sample.####.exr", pattern, why);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (Interrupted()) return kExitInterrupted;
     const std::string path = pattern.Resolve(list[i]);
@@ -176,11 +178,12 @@ int RunDemo(const std::string& outDir) {
   Scene scene;
   ParseScene(DefaultSampleScene(), scene, why);
   const std::string frames = std::to_string(scene.firstFrame) + "-" + std::to_string(scene.lastFrame);
-  const std::string input = (dir / "sample.####.exr").string();
+  const std::string folder = EscapePattern((dir / "").string());  // # and % in it stay literal
+  const std::string input = folder + "sample.####.exr";
   std::vector<std::string> made;
   FramePattern sample, samplePng;
   ParsePattern(input, sample, why);
-  ParsePattern((dir / "sample.####.png").string(), samplePng, why);
+  ParsePattern(folder + "sample.####.png", samplePng, why);
   for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
     const std::string png = samplePng.Resolve(f);
     if (!WritePreview(sample.Resolve(f), png, why)) return Fail("demo", why);
@@ -191,7 +194,7 @@ int RunDemo(const std::string& outDir) {
   for (const FilterClass& cls : classes) {
     RenderOptions o;
     o.input = input;
-    o.output = (dir / (cls.shortName + ".####.exr")).string();
+    o.output = folder + cls.shortName + ".####.exr";
     o.frames = frames;
     o.scene = scenePath;
     o.filters = {cls.shortName};
@@ -202,7 +205,7 @@ int RunDemo(const std::string& outDir) {
     if (int rc = RunRender(o); rc != kExitDone) return rc;
     FramePattern out, outPng;
     ParsePattern(o.output, out, why);
-    ParsePattern((dir / (cls.shortName + ".####.png")).string(), outPng, why);
+    ParsePattern(folder + cls.shortName + ".####.png", outPng, why);
     for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
       const std::string png = outPng.Resolve(f);
       if (!WritePreview(out.Resolve(f), png, why)) return Fail("demo", why);
