@@ -186,6 +186,47 @@ TEST_F(FlareRender, AutomaticSecondaryDrawsDistanceSideSizeStrengthInOrder) {
   }
 }
 
+// A manual secondary sits plane x plane scale from the source along (centre - source, -z)
+// made unit: on the line through the centre, in front of the source for a positive plane.
+TEST_F(FlareRender, ManualSecondarySitsOnTheLineFromTheSourceThroughTheCentre) {
+  struct Case {
+    const char* what;
+    float x, y, z, plane;
+    float atX, atY;  // where the secondary's centre lands
+  };
+  const Case cases[] = {
+      // (12, 16) to the centre (32, 24): 20 long, so 10 along is halfway.
+      {"above and left of the centre", 20, 8, 0, 10, 26, 16},
+      {"below and right", 44, 40, 0, 10, 38, 32},
+      {"behind the source", 20, 8, 0, -5, 17, 4},
+      // (0, 18, 24) is 30 long.
+      {"straight above, with depth", 32, 6, -24, 15, 32, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    State s = Evaluate();
+    ASSERT_EQ(s->manSecondaries.size(), 6u);
+    for (ManualSecondaryRecord& sec : s->manSecondaries) sec.on = 0;
+    ManualSecondaryRecord& sec = s->manSecondaries[1];
+    sec.on = 1;
+    sec.shape = 0;  // a circle without a fade: its centroid is its centre
+    sec.fade = 0;
+    sec.size = 400;  // of 100: 4 pixels
+    sec.plane = c.plane;
+    s->planeScale = 1;
+    EffectFrame f = MakeEffectFrame(kW, kH, 0, 0);
+    f.sourceX = f.referenceX = s->sourceX = c.x;
+    f.sourceY = f.referenceY = s->sourceY = c.y;
+    f.sourceDepth = f.referenceDepth = s->sourceDepth = c.z;
+    Image im(kW * kH);
+    ASSERT_EQ(DrawManualSecondaries(c.x, c.y, c.z, 100, 65535, im.data(), f, *s), 1);
+    ASSERT_GT(CountLit(im), 20);
+    const auto [x, y] = Centroid(im);
+    EXPECT_NEAR(x, c.atX, 0.2);
+    EXPECT_NEAR(y, c.atY, 0.2);
+  }
+}
+
 // The streak's Axial Align points it at the image centre whatever its angle and the flare's;
 // without it, Auto Rotate adds the flare angle.
 TEST_F(FlareRender, StreakAxialAlignAndAutoRotate) {

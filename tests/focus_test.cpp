@@ -219,6 +219,33 @@ TEST_F(FocusTest, SceneBlurRadiusFollowsTheLoss) {
   }
 }
 
+// The horizontal loss blurs across and the vertical one down: a one-pixel line spreads by the
+// loss across it, and the loss along it leaves its middle as it was.
+TEST_F(FocusTest, SceneBlurTakesTheHorizontalLossAcrossAndTheVerticalDown) {
+  struct Case {
+    float horiz, vert;
+    bool vertical;               // the line: column 4 of 9 x 9, or row 4
+    std::vector<USHORT> across;  // its cross-section through the middle
+  };
+  const Case cases[] = {
+      {3, 0, true, {0, 0, 0, 3000, 3000, 3000, 0, 0, 0}},
+      {0, 3, true, {0, 0, 0, 0, 9000, 0, 0, 0, 0}},
+      {0, 5, false, {0, 0, 1800, 1800, 1800, 1800, 1800, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.horiz << " across, " << c.vert << " down");
+    Set(data, kHorizLoss, c.horiz);
+    Set(data, kVertLoss, c.vert);
+    Bitmap bm(9, 9);
+    for (int i = 0; i < 9; ++i) (c.vertical ? At(bm, 4, i) : At(bm, i, 4)).r = 9000;
+    ASSERT_EQ(Render(bm), 1);
+    const auto px = FramePixels(bm);
+    std::vector<USHORT> across;
+    for (int i = 0; i < 9; ++i) across.push_back(c.vertical ? R(px, bm, i, 4) : R(px, bm, 4, i));
+    EXPECT_EQ(across, c.across);
+  }
+}
+
 // --- Radial Blur ---
 
 TEST_F(FocusTest, RadialBlurKeepsTheMiddleSharp) {
@@ -433,10 +460,10 @@ void FieldFrame(Bitmap& bm, int fieldOdd) {
   ri->fieldRender = 1;
   ri->fieldOdd = fieldOdd;
 }
-void AnimateLoss(JDataNode* data) {
+void AnimateLoss(JDataNode* data, float atTime = 3) {
   AnimateOn();
   for (int child : {kHorizLoss, kVertLoss}) {
-    FloatChild(data, child)->SetValue(0, 3.0f);
+    FloatChild(data, child)->SetValue(0, atTime);
     FloatChild(data, child)->SetValue(GetTicksPerFrame() / 2, 5.0f);
     FloatChild(data, child)->SetValue(GetTicksPerFrame(), 7.0f);  // a whole frame later: not read
   }
@@ -452,13 +479,15 @@ const std::vector<USHORT> kBox5 = {0, 0, 1800, 1800, 1800, 1800, 1800, 0, 0};
 const std::vector<USHORT> kLine = {0, 0, 0, 0, 9000, 0, 0, 0, 0};
 
 TEST_F(FocusTest, SecondFieldTakesTheParametersHalfAFrameLater) {
-  AnimateLoss(data);
   struct Case {
     int mode;
     int fieldOdd;
+    float firstLoss;  // 0: the first field stays, yet the second is blurred
   };
-  for (const Case& c : {Case{kSceneBlur, 1}, Case{kSceneBlur, 0}, Case{kFocalNode, 1}}) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " odd first " << c.fieldOdd);
+  for (const Case& c :
+       {Case{kSceneBlur, 1, 3}, Case{kSceneBlur, 0, 3}, Case{kFocalNode, 1, 3}, Case{kSceneBlur, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " odd first " << c.fieldOdd << " loss " << c.firstLoss);
+    AnimateLoss(data, c.firstLoss);
     Set(data, kMode, static_cast<float>(c.mode));
     Bitmap bm(9, 8);
     FieldFrame(bm, c.fieldOdd);
@@ -466,7 +495,7 @@ TEST_F(FocusTest, SecondFieldTakesTheParametersHalfAFrameLater) {
     const auto px = FramePixels(bm);
     for (int y = 0; y < 8; ++y) {
       const bool firstField = (y % 2 == 1) == (c.fieldOdd != 0);
-      EXPECT_EQ(Row(px, 9, y), firstField ? kBox3 : kBox5) << y;
+      EXPECT_EQ(Row(px, 9, y), firstField ? (c.firstLoss > 0 ? kBox3 : kLine) : kBox5) << y;
     }
   }
 }

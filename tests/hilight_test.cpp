@@ -226,7 +226,8 @@ TEST_F(HilightFilterTest, ClampSetsTheGridOfStarCentres) {
     float clamp;
     int firstCentre, lastCentre, step;
   };
-  const Case cases[] = {{1, 19, 25, 1}, {10, 15, 25, 10}};
+  // A fractional Clamp rounds, for the spread and the grid alike: 3 (grid from 1, spread 3).
+  const Case cases[] = {{1, 19, 25, 1}, {10, 15, 25, 10}, {2.5f, 19, 25, 3}, {3.4f, 19, 25, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clamp);
     Set(kClamp, c.clamp);

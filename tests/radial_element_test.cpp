@@ -455,4 +455,20 @@ TEST(SourceVisibilityTest, AreaCountsNearerPixels) {
   EXPECT_FLOAT_EQ(half.At(10.5f, 10.5f), 0.5f);
 }
 
+// A test circle across the right edge of a frame wider than high counts only its pixels on the
+// frame: all of them nearer hide the source wholly, though the next row starts clear.
+TEST(SourceVisibilityTest, AreaAcrossTheRightEdgeCountsOnlyTheFramesPixels) {
+  Visibility wide;
+  const int w = 32, h = 16;
+  wide.frame = MakeEffectFrame(w, h, 0, 1);
+  wide.depth.assign(static_cast<std::size_t>(w) * h, BMM_NO_Z);
+  wide.frame.depth = wide.depth.data();
+  wide.frame.sourceBitmap = nullptr;
+  wide.state->occlusionRadius = 25;  // 25 x 100 x 16 / 10000 = 4 pixels
+  for (int j = 0; j < h; ++j)
+    for (int i = 26; i < w; ++i) wide.depth[i + j * w] = -10;
+  EXPECT_EQ(wide.At(31.5f, 8), 0);
+  EXPECT_EQ(wide.At(20.5f, 8), 1);
+}
+
 }  // namespace

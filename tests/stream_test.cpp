@@ -647,6 +647,11 @@ TEST_F(StreamTest, DamagedStreamsLoadAsNullOrAsAWholeGraph) {
     SetU32(b, rootRefs, 4);
     SetU32(b, nodeRefs + 4, 0);
   });
+  // Refused as stored, though the picky slot would not take the root anyway.
+  add("orphaned picky references the root through its leaf-only slot", kNull, [&](Bytes& b) {
+    SetU32(b, rootRefs + 4, 4);
+    SetU32(b, pickyRefs, 0);
+  });
   add("unregistered class", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, 0x77); });
   add("unregistered superclass", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[2]) + 8, 0x900); });
   add("class that is no maker", kNull, [&](Bytes& b) { SetU32(b, ClassIdsAt(b, entries[3]) + 4, kPlainId.PartB()); });

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
@@ -553,6 +554,34 @@ class SetupTest : public QObject {
     p.Add(JProp_FltDlg_PreviewType(), 7ul);
     const JPreviewSettings s = ReadPreviewSettings(glow.filter->Data());
     QCOMPARE(std::tuple(s.width, s.height, s.aspect, s.type), std::tuple(4096, 1, 1.0f, 2));
+  }
+
+  // Preview and Close store what the dialog shows; Cancel stores nothing, though edited.
+  void thePreviewSetupStoresOnPreviewAndCloseAndNothingOnCancel() {
+    const struct {
+      const char* button;
+      int result;
+      bool stored;
+    } cases[] = {{"Preview", 1, true}, {"Close", 0, true}, {"Cancel", 0, false}};
+    for (const auto& c : cases) {
+      cli::QueuedFilter glow = Make("glow");
+      JData* tree = glow.filter->Data();
+      QString seen;
+      QTimer::singleShot(0, [&c, &seen] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        if (!dlg) return;
+        seen = dlg->objectName();
+        const auto spins = dlg->findChildren<QSpinBox*>();  // width and height
+        if (spins.size() == 2) spins[0]->setValue(200);
+        for (QPushButton* b : dlg->findChildren<QPushButton*>())
+          if (b->text() == QLatin1String(c.button)) b->click();
+        if (dlg->isVisible()) dlg->close();  // a button not found: the results tell
+      });
+      QVERIFY2(RunPreviewSetup(nullptr, tree) == c.result, c.button);
+      QCOMPARE(seen, QStringLiteral("103"));
+      QVERIFY2(tree->Properties().Exist(JProp_FltDlg_PreviewWidth()) == c.stored, c.button);
+      QVERIFY2(ReadPreviewSettings(tree).width == (c.stored ? 200 : 320), c.button);
+    }
   }
 
   void theQueueWindowStaysHiddenAndWhatStillExistsIsGivenBack() {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QRadioButton>
@@ -17,6 +18,8 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "host/anim_time.h"
 #include "host/classdesc.h"
@@ -260,6 +263,38 @@ class ViewsTest : public QObject {
     QCOMPARE(l.plain->GetFValue(0), 10.0f);
   }
 
+  // A spinner shows the leaf's dimension (percent 0..100, degrees) and stores the leaf's own
+  // units (0..1, radians), both ways.
+  void aSpinnerOverAPercentOrAnAngleStoresTheLeafsUnits() {
+    JPercentData* percent = Create_JPercentData();
+    JAngleData* angle = Create_JAngleData();
+    {
+      TestDlg dlg;
+      dlg += new JFloatSpinner(percent, -1, 10, -1, -1000, 1000, 1);
+      dlg += new JFloatSpinner(angle, -1, 20, -1, -1000, 1000, 1);
+      QVERIFY(dlg.InitDialog());
+      const float pi = 3.14159265f;
+      const struct {
+        JDataLeafBase* leaf;
+        int id;
+        const char* typed;
+        float stored, set, shown;
+      } cases[] = {
+          {percent, 10, "25", 0.25f, 0.5f, 50},
+          {angle, 20, "90", pi / 2, pi, 180},
+      };
+      for (const auto& c : cases) {
+        HSpinner* s = Spin(&dlg, c.id);
+        Type(s, c.typed);
+        QVERIFY2(qFuzzyCompare(c.leaf->GetFValue(0), c.stored), c.typed);
+        c.leaf->SetValue(0, c.set);
+        QVERIFY2(qFuzzyCompare(s->GetFVal(), c.shown), c.typed);
+      }
+    }
+    percent->DeleteMe();
+    angle->DeleteMe();
+  }
+
   void dragModifiersScaleEachMove() {
     Leaves l;
     TestDlg dlg;
@@ -497,6 +532,19 @@ class ViewsTest : public QObject {
     QCOMPARE(p.IsCanceled(), 1);
   }
 
+  // Each progress message sets the bar to 0..lParam (the last line) at wParam.
+  void theProgressMessageSetsTheBarsRangeAndPosition() {
+    JProgressDlg p;
+    QVERIFY(p.Create(nullptr));
+    auto* bar = p.Dialog()->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    for (auto [pos, last] : {std::pair{30, 120}, std::pair{5, 10}, std::pair{479, 479}}) {
+      SendMessage(&p, FLT_PROGRESS, pos, last);
+      QCOMPARE(std::tuple(bar->minimum(), bar->maximum(), bar->value()), std::tuple(0, last, pos));
+    }
+    p.Destroy();
+  }
+
   void theColourPickerIsOneUndoEntryAndCancelPutsTheColourBack() {
     JColor3Data* colour = Create_JColor3Data();
     Point3 red(1, 0, 0);
@@ -526,6 +574,31 @@ class ViewsTest : public QObject {
     QVERIFY(v.x == 0 && v.y == 0 && v.z == 1);
     QCOMPARE(swatch->GetColor(), QColor(0, 0, 255));
     QCOMPARE(theHold.UndoCount(), 1);
+    dlg.DestroyAll();
+    colour->DeleteMe();
+  }
+
+  // The swatch shows round(channel x 255), kept to 0..255.
+  void theColourSwatchRoundsEachChannelToAByte() {
+    JColor3Data* colour = Create_JColor3Data();
+    TestDlg dlg;
+    auto* swatch = new HColorSwatch(&dlg);
+    SetControlId(swatch, 60);
+    dlg += new JColorSwatch(colour, -1, 60);
+    QVERIFY(dlg.InitDialog());
+    const struct {
+      Point3 stored;
+      QColor shown;
+    } cases[] = {
+        {{0.5f, 0.999f, 0.0021f}, QColor(128, 255, 1)},  // 127.5, 254.7, 0.54 up
+        {{0.2f, 0.4985f, 0.0019f}, QColor(51, 127, 0)},  // 51, 127.1, 0.48 down
+        {{1.5f, -0.2f, 1}, QColor(255, 0, 255)},
+    };
+    for (const auto& c : cases) {
+      Point3 v = c.stored;
+      colour->SetValue(0, v);
+      QCOMPARE(swatch->GetColor(), c.shown);
+    }
     dlg.DestroyAll();
     colour->DeleteMe();
   }
