@@ -570,7 +570,11 @@ class EditorTest : public QObject {
       QVERIFY(w.OpenScene(scene.toStdString(), why));
       QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull(), 20000);
+    // A render asked for once the scenes settle, waited for until it (or a newer one) is shown.
+    QTest::qWait(200);
+    QSignalSpy shown(&w, &edit::EditorWindow::rendered);
+    w.RenderNow();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() > 0 && !w.Rendering(), 20000);
     QVERIFY(w.After() != w.Before());  // the flare found its light
   }
 
