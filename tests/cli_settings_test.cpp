@@ -1,14 +1,20 @@
 // Settings trees as text: JSON round trips of the real glow and focus trees down to the stream
-// bytes, finding items by path, setting leaves from text, the printed tree, and refused JSON.
+// bytes, finding items by path, setting leaves from text, the printed tree, refused JSON, and the
+// program on settings past the loader's limits and on damaged settings files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "cli_run.h"
 #include "host/anim_time.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_children.h"
@@ -44,6 +50,22 @@ std::string Printed(JData* root, TimeValue t) {
   std::string out(buf, size);
   std::free(buf);
   return out;
+}
+
+// A chain of `levels` objects as the loader counts them: nodes down to a leaf and its controller.
+std::string ChainText(int levels) {
+  std::string open, close;
+  for (int i = 0; i + 2 < levels; ++i) {
+    open += std::string("{\"class\": \"") + (i ? "KVGlow_Aux_Data" : "KVGlow_Data") + "\", \"children\": [";
+    close += "]}";
+  }
+  return open + "{\"class\": \"JFloatData\", \"value\": 1}" + close;
+}
+
+// `inner` below n nodes.
+json Nodes(int n, json inner) {
+  for (int i = 0; i < n; ++i) inner = json{{"class", "KVGlow_Aux_Data"}, {"children", json::array({std::move(inner)})}};
+  return inner;
 }
 
 JDataNode* Node(JData* root, const char* path) {
@@ -335,6 +357,51 @@ TEST_F(CliSettingsTest, RefusesJsonThatDescribesNoTree) {
       {"sameAs forward", [](json& j) { j["children"][4]["sameAs"] = "9"; },
        "item 4 \"Shared\": \"sameAs\": no item 9 before this one"},
       {"not an object", [](json& j) { j = json::array(); }, "the settings must be an object, not a list"},
+      {"node without its children", [](json& j) { j["children"][1].erase("children"); },
+       "item 1: a node needs its \"children\" list"},
+      // The loader makes that many child slots and would drop the children past them.
+      {"child count that is not the children's",
+       [](json& j) { j["children"][1]["props"] = json::parse(R"([["NumRefs", 1]])"); },
+       "item 1: \"props\": NumRefs must be the number of children plus one (57)"},
+      {"more properties than a list may hold",
+       [](json& j) {
+         json props = json::array();
+         char key[32];
+         for (int i = 0; i <= kJLoadMaxProperties; ++i) {
+           std::snprintf(key, sizeof key, "0x00000001:0x%08X", i);
+           props.push_back({key, 0});
+         }
+         j["children"][1]["props"] = props;
+       },
+       "item 1: \"props\" holds more than 1024 keys"},
+      {"text longer than a value may hold", [](json& j) { j["children"][0]["value"] = std::string(70 << 20, 'x'); },
+       "item 0: a text of 70 MB is longer than the 64 MB a settings value may hold"},
+      {"texts together longer than a file may hold",
+       [](json& j) {
+         j["children"][0]["value"] = std::string(40 << 20, 'x');
+         j["children"][3].erase("hex");
+         j["children"][3]["value"] = std::string(40 << 20, 'y');
+       },
+       "item 3 \"Bytes\": with this value the texts and bytes of the settings come to 80.1 MB, more than the 64 MB"},
+      {"more child slots than a file may hold",
+       [](json& j) {
+         json slots = {{"class", "KVGlow_Aux_Data"}, {"children", json::array()}};
+         for (int i = 0; i < 4096; ++i) slots["children"].push_back(nullptr);
+         j = {{"class", "KVGlow_Data"}, {"children", json::array()}};
+         for (int i = 0; i < 245; ++i) j["children"].push_back(slots);
+       },
+       "the nodes of the settings hold more than 1000000 child slots"},
+      {"chain one level past the limit", [](json& j) { j = json::parse(ChainText(kJLoadMaxDepth + 1)); },
+       "the settings are nested deeper than 512 levels"},
+      // No item lies more than 322 levels down, but the item shared at the end of the second
+      // chain brings its own 202 levels there.
+      {"shared item deeper through its second parent",
+       [](json& j) {
+         const json leaf = {{"class", "JFloatData"}, {"value", 1}};
+         j = {{"class", "KVGlow_Data"},
+              {"children", json::array({Nodes(200, leaf), Nodes(320, json{{"sameAs", "0"}})})}};
+       },
+       "the settings are nested deeper than 512 levels"},
   };
   for (const Case& c : cases) {
     json j = good;
@@ -347,6 +414,95 @@ TEST_F(CliSettingsTest, RefusesJsonThatDescribesNoTree) {
   std::string why;
   Tree again(cli::TreeFromJson(good, why));
   EXPECT_NE(again, nullptr) << why;
+}
+
+// The program on settings past the loader's limits and on damaged settings files: each is refused
+// with the limit or the file named, and nothing is written. At the depth limit itself import and
+// show both accept; one level more, both refuse.
+TEST_F(CliSettingsTest, ProgramRefusesSettingsPastTheLimitsAndDamagedFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kelvo_settings_limits_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  };
+  auto queue = [](const std::string& settings) {
+    return "{\"kelvo queue\": 1, \"filters\": [{\"filter\": \"glow\", \"settings\": " + settings + "}]}";
+  };
+  ASSERT_EQ(cli_run::Run(dir, "sample -q -o . --frames 1").code, 0);
+  for (int levels : {20000, 100000}) {
+    const std::string deep = ChainText(levels);
+    write("deep" + std::to_string(levels) + ".json", deep);
+    write("deep" + std::to_string(levels) + ".kvq", queue(deep));
+  }
+  write("at512.json", ChainText(kJLoadMaxDepth));
+  write("past512.json", ChainText(kJLoadMaxDepth + 1));
+  std::string why;
+  {
+    // One level more than import takes, put under a glow's own root.
+    Tree deep(cli::TreeFromJson(json::parse(ChainText(kJLoadMaxDepth)), why));
+    ASSERT_NE(deep, nullptr) << why;
+    Tree top(Create_KVGlow_Data());
+    dynamic_cast<JDataNode*>(top.get())->Add(deep.release(), "Deep");
+    ASSERT_TRUE(SaveRefMaker(top.get(), (dir / "past512.kvg").c_str()));
+  }
+  {
+    Tree glow(Create_KVGlow_Data());
+    json j = cli::TreeToJson(glow.get(), 0);
+    j["children"][0]["value"] = std::string(70 << 20, 'x');
+    write("long.json", j.dump());
+    auto* description = dynamic_cast<JBinaryData*>(dynamic_cast<JDataNode*>(glow.get())->Child(glow::kDescription));
+    description->SetText(std::string(70 << 20, 'x').c_str());
+    ASSERT_TRUE(SaveRefMaker(glow.get(), (dir / "long.kvg").c_str()));
+  }
+  {
+    // The root's stored child count (children + 1) damaged to 1: it would load with no children.
+    Tree glow(Create_KVGlow_Data());
+    std::string bytes = StreamBytes(glow.get());
+    const Class_ID key = JProp_DataBase_NumRefs();
+    std::string record;  // key, then the count: little-endian 32-bit words
+    for (std::uint32_t v : {static_cast<std::uint32_t>(key.PartA()), static_cast<std::uint32_t>(key.PartB()), 4u})
+      for (int i = 0; i < 4; ++i) record += static_cast<char>(v >> (8 * i));
+    const std::size_t at = bytes.find(record);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 8] = 1;
+    write("damaged.kvg", bytes);
+  }
+  write("misspelt.kvq", "{\"kelvo queue\": 1, \"filters\": [{\"filter\": \"glow\", \"setings\": {}}]}");
+
+  const std::string render = "render sample.0001.exr -o out.exr ";
+  const struct {
+    std::string args;
+    int code;
+    const char* why;
+  } cases[] = {
+      {"settings import deep20000.json -o out.kvg", 1, "nested deeper than 512 levels"},
+      {"settings import deep100000.json -o out.kvg", 1, "nested deeper than 512 levels"},
+      {render + "--queue deep20000.kvq", 2, "nested deeper than 512 levels"},
+      {render + "--queue deep100000.kvq", 2, "nested deeper than 512 levels"},
+      {"settings import past512.json -o out.kvg", 1, "nested deeper than 512 levels"},
+      {"settings show past512.kvg", 1, "nested deeper than 512 levels"},
+      {"settings import long.json -o out.kvg", 1,
+       "item 0: a text of 70 MB is longer than the 64 MB a settings value may hold"},
+      {"settings show long.kvg", 1, "longer than the 64 MB a settings value may hold"},
+      {"settings show damaged.kvg", 1, "settings file \"damaged.kvg\": not a settings file, or damaged"},
+      {render + "--filter glow=damaged.kvg", 2, "settings file \"damaged.kvg\": not a settings file, or damaged"},
+      {render + "--queue misspelt.kvq", 2, "filter 1: unknown member \"setings\""},
+  };
+  for (const auto& c : cases) {
+    const cli_run::Result r = cli_run::Run(dir, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.kvg") || fs::exists(dir / "out.exr")) << c.args;
+  }
+
+  const cli_run::Result imported = cli_run::Run(dir, "settings import at512.json -o at512.kvg");
+  EXPECT_EQ(imported.code, 0) << imported.err;
+  const cli_run::Result shown = cli_run::Run(dir, "settings show at512.kvg");
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("(JFloatData) = 1\n"), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ inline std::vector<Case> Cases(unsigned long long maxSlots) {
       {"child slots at the limit", SlotsAddingUpTo(maxSlots), true},
       {"child slots one past the limit", SlotsAddingUpTo(maxSlots + 1), false},
       {"a chain 512 levels deep", Chain(512), true},
+      {"a chain 513 levels deep", Chain(513), false},
       {"120 levels of 4,096 references to the next", SharedTargets(120, 4096), true},
       {"the same, orphaned", SharedTargets(120, 4096, true), true},
   };

@@ -48,8 +48,11 @@ bool WriteQueueFile(const std::string& path, const std::vector<QueueEntry>& queu
 
 bool ParseQueueText(const std::string& text, const std::vector<FilterClass>& classes, std::vector<QueueEntry>& out,
                     std::string& why) {
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Fail(why, "not JSON");
+  nlohmann::json parsed;
+  std::string err;
+  if (!ParseJsonText(text, parsed, err)) return Fail(why, err);
+  const nlohmann::json& doc = parsed;
+  if (!doc.is_object()) return Fail(why, "not JSON");
   if (!doc.contains(kFormatKey) || doc[kFormatKey] != 1) return Fail(why, "not a queue file (no \"kelvo queue\": 1)");
   if (!doc.contains("filters") || !doc["filters"].is_array()) return Fail(why, "no \"filters\" list");
   std::vector<QueueEntry> queue;
@@ -58,7 +61,11 @@ bool ParseQueueText(const std::string& text, const std::vector<FilterClass>& cla
     const std::string at = "filter " + std::to_string(i + 1);
     if (!item.is_object() || !item.contains("filter") || !item["filter"].is_string())
       return Fail(why, at + ": no \"filter\" name");
-    std::string err;
+    // A misspelt "settings" would otherwise render the filter's defaults without a word.
+    for (auto it = item.begin(); it != item.end(); ++it)
+      if (it.key() != "filter" && it.key() != "on" && it.key() != "settings")
+        return Fail(why,
+                    at + ": unknown member \"" + it.key() + "\" (an entry holds \"filter\", \"on\", \"settings\")");
     const FilterClass* cls = FindFilterClass(classes, item["filter"].get<std::string>(), err);
     if (!cls) return Fail(why, at + ": " + err);
     QueueEntry e;

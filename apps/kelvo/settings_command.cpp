@@ -125,9 +125,9 @@ int RunSettingsImport(const std::string& file, const std::string& out) {
   if (!in) return Fail("\"" + file + "\": cannot be read");
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (json.is_discarded()) return Fail("\"" + file + "\": not JSON");
+  nlohmann::json json;
   std::string why;
+  if (!ParseJsonText(text.str(), json, why)) return Fail("\"" + file + "\": " + why);
   JData* tree = TreeFromJson(json, why);
   if (!tree) return Fail("\"" + file + "\": " + why);
   const bool ok = SaveTree(tree, out, why);

@@ -3,6 +3,7 @@
 // changing it, property keys, the class defaults that JSON leaves out, and the JSON reader, whose
 // member functions live in tree_json_read.cpp (nodes, shared items, properties) and
 // tree_json_read_leaves.cpp (leaves with their controllers, and blobs).
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -141,12 +142,23 @@ class Importer {
   };
   Failed Fail(const std::string& path, const std::string& name, const std::string& msg);
 
+  // The limits of the settings-stream loader, so that every tree read here saves to a file that
+  // loads; each answers false with why_ set.
+  Failed TooDeep();
+  bool RoomForObject();
+  // stored: the blob's bytes; shown: the size the message gives (a text's, without its zero).
+  bool RoomForBytes(std::size_t stored, std::size_t shown, const char* what, const std::string& path,
+                    const std::string& name);
+  // Objects on the longest path of references from m down, m included, as the loader counts them.
+  int Height(ReferenceMaker* m);
+
   bool Name(const json& j, const std::string& path, std::string& name);
   bool OnlyMembers(const json& j, std::initializer_list<const char*> allowed, const std::string& path,
                    const std::string& name, const std::string& cls);
   ReferenceMaker* Create(ClassDesc* cd, int loading);
-  JData* Item(const json& j, const std::string& path, const std::string& name, bool unnamedChild);
-  bool Node(JDataNode& node, const json& j, const std::string& path);
+  // level: the item's objects from the root down, itself included (the root's is 1).
+  JData* Item(const json& j, const std::string& path, const std::string& name, bool unnamedChild, int level);
+  bool Node(JDataNode& node, const json& j, const std::string& path, int level);
   JData* Shared(const json& j, const std::string& path, const std::string& name);
   bool Leaf(JDataLeafBase& leaf, const json& j, const ClassDefaults& def, const std::string& path,
             const std::string& name);
@@ -158,6 +170,8 @@ class Importer {
   DefaultsCache defaults_;
   std::map<std::string, JData*> built_;  // index path -> item, for "sameAs"
   std::vector<std::pair<JBinaryData*, std::string>> blobs_;
+  std::map<ReferenceMaker*, int> heights_;
+  unsigned long long objects_ = 0, slots_ = 0, blobBytes_ = 0;  // what the loader will claim
   std::string why_;
 };
 

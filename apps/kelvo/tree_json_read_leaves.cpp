@@ -149,6 +149,7 @@ bool Importer::Leaf(JDataLeafBase& leaf, const json& j, const ClassDefaults& def
   }
   ClassDesc* cd = FindClass(ctrlClass, true);
   if (!cd) return Fail(path, name, "unknown controller class \"" + ctrlClass + "\"");
+  if (!RoomForObject()) return false;
   auto* ctrl = dynamic_cast<Control*>(Create(cd, 0));
   if (!ctrl) return Fail(path, name, "\"" + ctrlClass + "\" is not a controller");
   if (ctrl->ValueDim() != dim)
@@ -207,12 +208,18 @@ bool Importer::Blob(JBinaryData& blob, const json& j, const std::string& path, c
   if (text && hex) return Fail(path, name, "takes \"value\" or \"hex\", not both");
   if (text) {
     if (!text->is_string()) return Fail(path, name, "\"value\" must be a text, not " + KindOf(*text));
-    bytes = text->get<std::string>();
-    if (bytes.find('\0') != std::string::npos)
+    const std::string& s = text->get_ref<const std::string&>();
+    if (s.find('\0') != std::string::npos)
       return Fail(path, name, "\"value\" holds a zero character; give such bytes as \"hex\"");
-    bytes += '\0';
-  } else if (hex && !(hex->is_string() && FromHex(hex->get<std::string>(), bytes))) {
-    return Fail(path, name, "\"hex\" must be a text of hex digit pairs");
+    // Stored with the zero that ends it.
+    if (!RoomForBytes(s.size() + 1, s.size(), "a text", path, name)) return false;
+    bytes = s + '\0';
+  } else if (hex) {
+    if (!hex->is_string() || hex->get_ref<const std::string&>().size() % 2)
+      return Fail(path, name, "\"hex\" must be a text of hex digit pairs");
+    const std::size_t n = hex->get_ref<const std::string&>().size() / 2;
+    if (!RoomForBytes(n, n, "a value", path, name)) return false;
+    if (!FromHex(hex->get<std::string>(), bytes)) return Fail(path, name, "\"hex\" must be a text of hex digit pairs");
   }
   if (!SetBlob(blob, bytes)) return Fail(path, name, "out of memory");
   blobs_.emplace_back(&blob, std::move(bytes));

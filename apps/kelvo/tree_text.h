@@ -61,7 +61,14 @@ std::string TreeToJsonText(JData* root, TimeValue t, int indent = 2);
 // An animated leaf takes its keys and "constant"; its "value" stands in only for a missing
 // "constant". Null with why naming the item's index path on JSON that does not describe a tree of
 // registered classes (unknown class or member, wrong member type, value of the wrong shape, a
-// texture map, which text cannot rebuild); nothing built is left behind.
+// node without its "children" list, a texture map, which text cannot rebuild), or past a limit of
+// the settings-file loader (nesting depth, objects, child slots, text and blob bytes, properties:
+// tavrin/data/stream.h), so that every tree it answers saves to a file that loads; nothing built
+// is left behind.
 JData* TreeFromJson(const nlohmann::json& json, std::string& why);
+// JSON text for TreeFromJson or a file that holds settings trees (a queue file). False with why
+// ("not JSON", or the nesting limit) when the text is no JSON or is nested deeper than a settings
+// tree may be; the depth is checked as the text is read, before anything recurses over it.
+bool ParseJsonText(const std::string& text, nlohmann::json& out, std::string& why);
 
 }  // namespace cli

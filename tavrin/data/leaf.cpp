@@ -1,6 +1,7 @@
 #include "tavrin/data/leaf.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "host/hold.h"
 #include "tavrin/data/jassert.h"
@@ -210,11 +211,20 @@ IOResult JBinaryData::Load(ILoad* iload) {
     } else if (iload->CurChunkID() == 2) {
       ULONG len = iload->CurChunkLength();
       blob_.Free();
-      if (len && len <= kMaxBlob && !JLoadClaim(iload, JLoadBudget::BlobBytes, len)) return IO_ERROR;
-      if (len && len <= kMaxBlob && blob_.Alloc(len)) {
+      // A blob that cannot be kept whole is refused: an empty one would pass for the stored value.
+      if (len > kMaxBlob) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "A value of the settings stream is longer than the %lu MB a settings value may hold; it is "
+                      "damaged or not a settings file. Nothing was loaded.",
+                      kMaxBlob >> 20);
+        JLoadRefuse(iload, text);
+        return IO_ERROR;
+      }
+      if (len && !JLoadClaim(iload, JLoadBudget::BlobBytes, len)) return IO_ERROR;
+      if (len) {
         ULONG got = 0;
-        iload->Read(blob_.Data(), len, &got);
-        if (got < len) blob_.Alloc(got);
+        if (!blob_.Alloc(len) || iload->Read(blob_.Data(), len, &got) != IO_OK || got < len) return IO_ERROR;
       }
     }
     if (iload->CloseChunk() != IO_OK) return IO_ERROR;

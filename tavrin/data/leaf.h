@@ -106,7 +106,7 @@ class TAVRIN_API JBinaryData : public JData {
   IOResult Load(ILoad* iload) override;
   void DeleteThis() override { delete this; }
 
-  // A stored blob larger than this is refused (the blob stays empty).
+  // A stream holding a blob larger than this is refused whole.
   static constexpr unsigned long kMaxBlob = 64u << 20;
 
  private:

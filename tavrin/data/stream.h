@@ -58,6 +58,9 @@ inline constexpr unsigned long long kJLoadMaxChildSlots = 1000000;  // slots tha
 inline constexpr unsigned long long kJLoadMaxBlobBytes = 64ull << 20;
 // One property list: the tree knows a dozen keys; more only makes every lookup slower.
 inline constexpr int kJLoadMaxProperties = 1024;
+// Objects on the longest path of references from any object down; real trees are a few levels
+// deep. Deleting a tree, printing it and writing it as JSON recurse once per level.
+inline constexpr int kJLoadMaxDepth = 512;
 
 // Reads a whole stream in its constructor; on failure every object it created is deleted. A
 // stream past a budget is refused whole, reported once through the host's report handler.

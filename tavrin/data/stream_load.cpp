@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::size_t kHeader = 8;
 constexpr int kEmpty = 0, kContainer = 1, kData = 2;
-constexpr int kMaxGraphDepth = 512;  // levels of references from any object down
 
 struct Chunk {
   std::size_t at = 0;     // header offset
@@ -63,8 +62,16 @@ class RestoreRefs final : public PostLoadCallback {
   void proc(ILoad* iload) override {
     auto* obj = static_cast<ReferenceMaker*>(iload->GetAddr(entry_));
     if (!obj) return;
-    // Ids past the object's slots have nowhere to go; their targets go with the orphans.
     const std::size_t slots = static_cast<std::size_t>(std::max(obj->NumRefs(), 0));
+    // An id past the object's slots that names an object means a damaged child count: what it
+    // names would be dropped without a word, so the load is refused.
+    for (std::size_t j = slots; j < ids.size(); ++j)
+      if (ids[j] < entries && iload->GetAddr(static_cast<int>(ids[j]))) {
+        JLoadRefuse(iload,
+                    "An object of the settings stream holds more references than it has room for; it is damaged "
+                    "or not a settings file. Nothing was loaded.");
+        return;
+      }
     for (std::size_t j = 0; j < ids.size() && j < slots; ++j) {
       // An id naming no entry reads as null, and the slot keeps what it had, as for a refused
       // target.
@@ -223,7 +230,7 @@ struct JLoad::Impl {
   // Refuses stored references to an object that cannot be referenced, to the root, or that form
   // a loop; nothing has been restored yet. References naming no entry are counted: they read as
   // null.
-  bool CheckReferences() {
+  bool CheckReferences(JLoad& L) {
     const std::size_t n = table.size();
     std::vector<const std::vector<std::uint32_t>*> edges(n, nullptr);
     for (RestoreRefs* r : restores) {
@@ -255,7 +262,15 @@ struct JLoad::Impl {
           if (out)
             for (std::uint32_t to : *out)
               if (to < n) levels[node] = std::max(levels[node], levels[to] + 1);
-          if (levels[node] > kMaxGraphDepth) return false;
+          if (levels[node] > kJLoadMaxDepth) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "The settings stream is nested deeper than %d levels; it is damaged or not a settings "
+                          "file. Nothing was loaded.",
+                          kJLoadMaxDepth);
+            L.Refuse(text);
+            return false;
+          }
           state[node] = 2;
           path.pop_back();
           continue;
@@ -294,7 +309,7 @@ struct JLoad::Impl {
       if (r != IO_OK || !ReadEntry(L) || L.CloseChunk() != IO_OK) return false;
     }
     if (L.CloseChunk() != IO_OK) return false;
-    if (rootEntry < 0 || !CheckReferences()) return false;
+    if (rootEntry < 0 || !CheckReferences(L)) return false;
     {
       // The stored references were checked for loops above; references the objects made
       // themselves are covered by one walk of the whole graph below.
