@@ -39,14 +39,22 @@ tsan: setup
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Feeds arbitrary bytes to the settings-stream loader, starting from the committed seeds.
+# Feeds arbitrary bytes to the settings-stream loader, then to the frame reader and writer, each
+# for FUZZ_SECONDS from the committed seeds. What they find lands in fuzz/crashes/ named by target.
+# The frame target's standard error is closed (-close_fd_mask=2): the image libraries print each
+# damage they meet there; the fuzzer's own lines and reports stay.
+FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=2048 -malloc_limit_mb=2048
 fuzz: setup
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_stream
-	@mkdir -p $(FUZZ_BUILD)/corpus fuzz/crashes
-	@$(FUZZ_BUILD)/bin/fuzz_stream -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  -artifact_prefix=fuzz/crashes/ $(FUZZ_BUILD)/corpus fuzz/corpus/stream
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_stream fuzz_frame
+	@mkdir -p $(FUZZ_BUILD)/corpus/stream $(FUZZ_BUILD)/corpus/frame fuzz/crashes
+	@echo "fuzz_stream:"
+	@$(FUZZ_BUILD)/bin/fuzz_stream $(FUZZ_FLAGS) -artifact_prefix=fuzz/crashes/stream- \
+	  $(FUZZ_BUILD)/corpus/stream fuzz/corpus/stream
+	@echo "fuzz_frame:"
+	@$(FUZZ_BUILD)/bin/fuzz_frame $(FUZZ_FLAGS) -close_fd_mask=2 -dict=fuzz/exr.dict -artifact_prefix=fuzz/crashes/frame- \
+	  $(FUZZ_BUILD)/corpus/frame fuzz/corpus/frame
 
 # The filters and the toolkit's hot routines against OpenCV and the memory floor, in one run;
 # BENCH_ARGS go to the program (e.g. --benchmark_filter=Focus). Then the sequence benchmark.

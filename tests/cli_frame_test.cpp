@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "frame_memory.h"
+#include "hand_exr.h"
 
 namespace fs = std::filesystem;
 using cli::FrameFile;
@@ -564,6 +566,28 @@ TEST_F(FrameFileTest, BadFilesFailWithTheirReason) {
   ASSERT_TRUE(WriteExr(Path("whole.exr"), {BlenderPart()}));
   const std::string whole = ReadBytes(Path("whole.exr"));
   std::ofstream(Path("cut.exr"), std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  // A part of no known type with a channel of a sample type the format does not have: the EXR
+  // library passes it on, and the image library stops the process on it.
+  ASSERT_TRUE(WriteExr(Path("parts.exr"), TwoParts()));
+  std::string typed = ReadBytes(Path("parts.exr"));
+  const size_t list = typed.find(std::string("chlist") + '\0'), kind = typed.find("scanlineimage");
+  ASSERT_NE(list, std::string::npos);
+  ASSERT_NE(kind, std::string::npos);
+  typed[typed.find('\0', list + 7 + 4) + 1] = 3;  // past the list's size and its first name
+  typed[kind] = '?';
+  std::ofstream(Path("sample_type.exr"), std::ios::binary) << typed;
+  // A channel list whose declared size runs past its contents: the EXR library reads the list by
+  // its contents and the header after it from there, which the size checks could not follow (the
+  // fuzzer found a string attribute of 1.9 GB behind one).
+  std::string padded = whole;
+  const size_t chlist = padded.find(std::string("chlist") + '\0');
+  ASSERT_NE(chlist, std::string::npos);
+  std::int32_t listSize = 0;
+  std::memcpy(&listSize, padded.data() + chlist + 7, 4);
+  const std::int32_t longer = listSize + 2;
+  std::memcpy(padded.data() + chlist + 7, &longer, 4);
+  padded.insert(chlist + 11 + static_cast<size_t>(listSize), 2, '\0');
+  std::ofstream(Path("padded.exr"), std::ios::binary) << padded;
   fs::create_directories(Path("folder.exr"));
   {
     OIIO::ImageSpec spec(2, 1, 1, OIIO::TypeFloat);
@@ -573,13 +597,31 @@ TEST_F(FrameFileTest, BadFilesFailWithTheirReason) {
     auto out = OIIO::ImageOutput::create(Path("deep.exr"));
     ASSERT_TRUE(out && out->open(Path("deep.exr"), spec) && out->write_deep_image(deep) && out->close());
   }
+  // A PNG cut inside its pixels, and one cut after its header: refused before the image library
+  // reads past the end (where it loses memory and prints to the terminal). One that only lacks
+  // its end chunk is still read.
+  const std::vector<float> grey(6, 0.5f);
+  ASSERT_TRUE(WriteExr(
+      Path("whole.png"),
+      {{"", {{"R", OIIO::TypeFloat, grey}, {"G", OIIO::TypeFloat, grey}, {"B", OIIO::TypeFloat, grey}}, 3, 2}}));
+  const std::string png = ReadBytes(Path("whole.png"));
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  ASSERT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  std::ofstream(Path("cut.png"), std::ios::binary) << png.substr(0, idat + 8);
+  std::ofstream(Path("header.png"), std::ios::binary) << png.substr(0, 8 + 25);  // signature, IHDR
+  std::ofstream(Path("no_end.png"), std::ios::binary) << png.substr(0, png.size() - 12);
   const struct {
     std::string leaf, reason;
   } cases[] = {{"missing.exr", "not found"},
                {"text.exr", "not an image"},
                {"cut.exr", "damaged"},
                {"folder.exr", "folder"},
-               {"deep.exr", "deep"}};
+               {"deep.exr", "deep"},
+               {"sample_type.exr", "sample type"},
+               {"padded.exr", "channel list"},
+               {"cut.png", "cut short"},
+               {"header.png", "cut short"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leaf);
     FrameFile f;
@@ -588,6 +630,167 @@ TEST_F(FrameFileTest, BadFilesFailWithTheirReason) {
     EXPECT_NE(why.find(Path(c.leaf)), std::string::npos) << why;
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     EXPECT_FALSE(f.bitmap);
+  }
+  EXPECT_TRUE(Read(Path("no_end.png")).bitmap);
+}
+
+// Headers that claim more than the file holds, or more memory than the budget allows, are refused
+// with their reason before the image library or the reader allocates what they claim (tens of
+// gigabytes each: a test that allocated them would not get to its end).
+TEST_F(FrameFileTest, SizesBeyondTheFileOrTheBudgetAreRefusedBeforeAnyPixelIsRead) {
+  using hand_exr::Attr;
+  using hand_exr::Exr;
+  using hand_exr::Le32;
+  Exr display;  // two by two pixels in a frame of 32768 x 32768
+  display.displayWidth = display.displayHeight = 32768;
+  Exr piz;  // 32768 x 32768 pixels in empty chunks: piz bounds nothing, the budget does
+  piz.width = piz.height = piz.displayWidth = piz.displayHeight = 32768;
+  piz.compression = 4;
+  piz.linesPerChunk = 32;
+  piz.stored = 0;
+  Exr zip = piz;  // the same in one byte a chunk: deflate never comes to that many pixels
+  zip.compression = 3;
+  zip.linesPerChunk = 16;
+  zip.stored = 1;
+  Exr attribute;  // a comment said to be 2 GiB long
+  attribute.attributes = std::string("comments") + '\0' + "string" + '\0' + Le32(0x7ffffff0) + "x";
+  attribute.chunks = false;
+  Exr table;  // 2^30 lines, one a chunk, and no table
+  table.height = 1 << 30;
+  table.width = table.displayWidth = table.displayHeight = 1;
+  table.chunks = false;
+  Exr chunk;  // its first chunk said to be 2 GiB long
+  chunk.firstSize = 0x7ffffff0;
+  // Two parts, the second counting 2^31 - 1 chunks.
+  std::string parts = std::string("\x76\x2f\x31\x01", 4) + Le32(2 | 0x1000);
+  for (const auto& [name, count] : {std::pair{"a", 2}, std::pair{"b", 0x7fffffff}}) {
+    Exr p;
+    p.attributes =
+        Attr("name", "string", name) + Attr("type", "string", "scanlineimage") + Attr("chunkCount", "int", Le32(count));
+    parts += p.Header();
+  }
+  parts += '\0';
+
+  const struct {
+    std::string leaf, bytes, reason;
+  } cases[] = {
+      {"display.exr", display.Bytes(), "needs"},
+      {"piz.exr", piz.Bytes(), "needs"},
+      {"zip.exr", zip.Bytes(), "cannot hold 32768 x 32768 pixels of 3 channels"},
+      {"attribute.exr", attribute.Bytes(), "header attribute \"comments\" claims 2.0 GiB"},
+      {"table.exr", table.Bytes(), "offset table lists 1073741824 chunks"},
+      {"chunk.exr", chunk.Bytes(), "chunk 0 claims 2.0 GiB"},
+      {"parts.exr", parts, "offset tables list 2147483649 chunks"},
+  };
+  ReadOptions options;
+  options.memory.bytes = 1LL << 30;
+  options.memory.source = "--max-memory";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    std::ofstream(Path(c.leaf), std::ios::binary) << c.bytes;
+    FrameFile f;
+    std::string why;
+    EXPECT_FALSE(cli::ReadFrameFile(Path(c.leaf), options, f, why));
+    EXPECT_NE(why.find(Path(c.leaf)), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_FALSE(f.bitmap);
+    if (c.reason == "needs") {
+      EXPECT_NE(why.find("32768 x 32768 pixels"), std::string::npos) << why;
+      EXPECT_NE(why.find("the memory budget is 1.0 GiB (--max-memory)"), std::string::npos) << why;
+    }
+  }
+  // The same hand-built file without the lies reads, with its pixels.
+  Exr plain;
+  plain.Write(Path("plain.exr"));
+  const FrameFile f = Read(Path("plain.exr"), options);
+  ASSERT_TRUE(f.bitmap);
+  EXPECT_EQ(f.bitmap->Width(), 2);
+}
+
+// A frame is held against the budget with every frame in flight beside it, by the same measure
+// the run takes before its first frame.
+TEST_F(FrameFileTest, TheBudgetCountsEveryFrameInFlight) {
+  ASSERT_TRUE(WriteExr(Path("plain.exr"), {PlainPart()}));
+  cli::FrameMeasure m;
+  std::string why;
+  ASSERT_TRUE(cli::MeasureFrameFile(Path("plain.exr"), {}, m, why)) << why;
+  EXPECT_GT(m.planeBytes, 0);
+  EXPECT_GT(m.frameBytes, m.planeBytes);
+  ReadOptions options;
+  options.memory.held = 1000;
+  options.memory.perPixel = 50;
+  options.memory.bytes = cli::MemoryNeed(m, options.memory);
+  EXPECT_TRUE(Read(Path("plain.exr"), options).bitmap);
+  options.memory.frames = 2;
+  FrameFile f;
+  EXPECT_FALSE(cli::ReadFrameFile(Path("plain.exr"), options, f, why));
+  EXPECT_NE(why.find("2 frames in flight"), std::string::npos) << why;
+  EXPECT_NE(why.find("the memory budget is " + cli::MemoryText(options.memory.bytes)), std::string::npos) << why;
+}
+
+TEST(MemorySizes, ReadAsTheCommandLineWritesThem) {
+  const struct {
+    const char* text;
+    long long bytes;
+  } sizes[] = {{"512M", 512LL << 20}, {"8G", 8LL << 30},  {"1.5G", 3LL << 29}, {"1024", 1024},
+               {"64KiB", 64 << 10},   {"2tb", 2LL << 40}, {"1k", 1024}};
+  for (const auto& s : sizes) {
+    long long bytes = 0;
+    std::string why;
+    EXPECT_TRUE(cli::ParseMemorySize(s.text, bytes, why)) << s.text << ": " << why;
+    EXPECT_EQ(bytes, s.bytes) << s.text;
+  }
+  for (const char* text : {"", "8X", "-1", "0", "1.5", "G", "1..5G", ".5G", "1e9", " 8G", "8 G", "99999999999T"}) {
+    long long bytes = 0;
+    std::string why;
+    EXPECT_FALSE(cli::ParseMemorySize(text, bytes, why)) << text;
+    EXPECT_FALSE(why.empty()) << text;
+  }
+  EXPECT_EQ(cli::MemoryText(684), "684 bytes");
+  EXPECT_EQ(cli::MemoryText(24LL << 30), "24.0 GiB");
+}
+
+// What the machine leaves: MemAvailable, or less where a control group the process is in has
+// less room (v2 at any level up from its own group, v1 by its hierarchical limit), the group's
+// inactive file cache counted as room.
+TEST_F(FrameFileTest, AvailableMemoryKeepsToTheControlGroup) {
+  const auto write = [&](const std::string& leaf, const std::string& text) {
+    fs::create_directories(fs::path(Path(leaf)).parent_path());
+    std::ofstream(Path(leaf)) << text;
+  };
+  const struct {
+    std::string name, self;
+    std::vector<std::pair<std::string, std::string>> files;
+    long long bytes;
+  } cases[] = {
+      {"none", "0::/\n", {}, 8LL << 30},
+      {"v2",
+       "0::/job/step\n",
+       {{"job/memory.max", "2147483648\n"},
+        {"job/memory.current", "1073741824\n"},
+        {"job/memory.stat", "anon 1\ninactive_file 268435456\n"},
+        {"job/step/memory.max", "max\n"},
+        {"job/step/memory.current", "1073741824\n"}},
+       (1LL << 30) + (256LL << 20)},
+      {"v1",
+       "5:cpu,cpuacct:/\n4:memory:/job\n",
+       {{"memory/job/memory.stat", "hierarchical_memory_limit 4294967296\ntotal_inactive_file 0\n"},
+        {"memory/job/memory.usage_in_bytes", "1073741824\n"}},
+       3LL << 30},
+      {"v1 without a limit",
+       "4:memory:/job\n",
+       {{"memory/job/memory.stat", "hierarchical_memory_limit 9223372036854771712\n"},
+        {"memory/job/memory.usage_in_bytes", "1073741824\n"}},
+       8LL << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = c.name + "/";
+    write(root + "proc/meminfo", "MemTotal:       16777216 kB\nMemAvailable:    8388608 kB\n");
+    write(root + "proc/self/cgroup", c.self);
+    fs::create_directories(Path(root + "cgroup"));
+    for (const auto& [leaf, text] : c.files) write(root + "cgroup/" + leaf, text);
+    EXPECT_EQ(cli::AvailableMemory(Path(root + "proc"), Path(root + "cgroup")), c.bytes);
   }
 }
 
@@ -819,6 +1022,24 @@ TEST_F(FrameFileTest, FailedWriteLeavesNothing) {
     EXPECT_EQ(Leaves(dir_), (std::set<std::string>{"plain.exr", "taken.exr"}));
     EXPECT_TRUE(fs::is_empty(Path("taken.exr")));
   }
+}
+
+// A frame written again keeps the permission bits the file had (shared with a group, made
+// read-only); a new file gets the umask's.
+TEST_F(FrameFileTest, AFileWrittenAgainKeepsItsPermissions) {
+  const std::string in = Path("plain.exr"), out = Path("out.exr");
+  ASSERT_TRUE(WriteExr(in, {PlainPart()}));
+  FrameFile f = Read(in);
+  ASSERT_TRUE(f.bitmap);
+  std::string why;
+  ASSERT_TRUE(cli::WriteFrameFile(f, out, false, why)) << why;
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(out, mode);
+    ASSERT_TRUE(cli::WriteFrameFile(f, out, false, why)) << why;
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
+  }
+  EXPECT_EQ(Leaves(dir_), (std::set<std::string>{"out.exr", "plain.exr"}));
 }
 
 }  // namespace

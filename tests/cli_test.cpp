@@ -2,8 +2,10 @@
 // multilayer file, the settings commands, and bad inputs with their exit codes.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +14,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
+#include "hand_exr.h"
+#include "output_guard.h"
+#include "render_pipeline.h"
 #include "sample_render.h"
 #include "scene.h"
+#include "sequence.h"
 
 namespace fs = std::filesystem;
 
@@ -305,7 +313,7 @@ TEST_F(Cli, BadInputsTellByExitCodeAndLeaveNoOutput) {
       {"render " + in + " -o " + out + " --filter glow --scene " + P("missing.json"), 2},
       {"render " + in + " -o " + out + " --filter glow --channel Z=ViewLayer.Nothing.Z", 1},
       {"render " + in + " -o " + out + " --filter glow --channel Q=ViewLayer.Mist.Z", 2},
-      {"render " + in + " -o " + in + " --filter glow", 1},
+      {"render " + in + " -o " + in + " --filter glow", 2},
       {"render " + in + " -o " + P("no/such/folder/out.exr") + " --filter glow", 1},
       {"render " + in + " -o " + out + " --filter glow --bogus", 2},
       {"render " + in + " -o " + out + " --filter glow --compression zap", 2},
@@ -313,6 +321,8 @@ TEST_F(Cli, BadInputsTellByExitCodeAndLeaveNoOutput) {
       {"render " + in + " -o " + out + " --filter glow --compression piz:3", 2},
       {"render " + in + " -o " + P("out.png") + " --filter glow --compression zip", 2},
       {"render " + in + " -o " + out + " --filter glow --jobs 0", 2},
+      {"render " + in + " -o " + out + " --filter glow --max-memory 8X", 2},
+      {"render " + in + " -o " + out + " --filter glow --max-memory 1K", 1},
       {"settings show " + P("in.exr"), 1},
       {"settings set " + P("g.kvg") + " 1.26", 2},
   };
@@ -404,6 +414,66 @@ TEST_F(Cli, ABadFrameAmongFramesInFlightStopsEveryFrameAfterIt) {
   EXPECT_TRUE(fs::exists(P("out.0006.exr")));
 }
 
+// A frame whose header claims more than the file holds, or more memory than the budget allows, is
+// a bad frame like any other, refused with its reason before its memory is taken: the run stops
+// there or, with --skip-bad-frames, goes on to the next.
+TEST_F(Cli, OversizedFramesAreBadFramesRefusedBeforeTheirMemoryIsTaken) {
+  WriteBlenderFile(P("in.0001.exr"));
+  hand_exr::Exr huge;  // 2 x 2 pixels in a frame of 32768 x 32768
+  huge.displayWidth = huge.displayHeight = 32768;
+  huge.Write(P("in.0002.exr"));
+  hand_exr::Exr bomb;  // a comment said to be 2 GiB long
+  bomb.attributes = std::string("comments") + '\0' + "string" + '\0' + hand_exr::Le32(0x7ffffff0);
+  bomb.chunks = false;
+  bomb.Write(P("in.0003.exr"));
+  WriteBlenderFile(P("in.0004.exr"));
+  // A budget far below what the large frame needs and far above the others' on any machine.
+  const std::string args =
+      "render -q " + P("in.####.exr") + " -o " + P("out.####.exr") + " --frames 1-4 --filter glow --max-memory 16G";
+  const Result stopped = Kelvo(args);
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_TRUE(fs::exists(P("out.0001.exr")));
+  EXPECT_FALSE(fs::exists(P("out.0004.exr")));
+  for (const char* part :
+       {"in.0002.exr\": the frame needs ", "(32768 x 32768 pixels, ", "; the memory budget is 16.0 GiB (--max-memory)"})
+    EXPECT_NE(stopped.err.find(part), std::string::npos) << stopped.err;
+
+  const Result skipped = Kelvo(args + " --skip-bad-frames");
+  EXPECT_EQ(skipped.code, 1);
+  EXPECT_TRUE(fs::exists(P("out.0004.exr")));
+  EXPECT_FALSE(fs::exists(P("out.0002.exr")));
+  EXPECT_FALSE(fs::exists(P("out.0003.exr")));
+  for (const char* part :
+       {"in.0003.exr\": the file is damaged: its header attribute \"comments\" claims 2.0 GiB", "2 of 4 frames failed"})
+    EXPECT_NE(skipped.err.find(part), std::string::npos) << skipped.err;
+
+  // A small frame under a budget it cannot fit in.
+  const Result tight =
+      Kelvo("render -q " + P("in.0001.exr") + " -o " + P("tight.exr") + " --filter glow --max-memory 1K");
+  EXPECT_EQ(tight.code, 1);
+  EXPECT_FALSE(fs::exists(P("tight.exr")));
+  for (const char* part :
+       {"in.0001.exr\": the frame needs ", "iB of memory", "; the memory budget is 1.0 KiB (--max-memory)"})
+    EXPECT_NE(tight.err.find(part), std::string::npos) << tight.err;
+}
+
+// The frames in flight by default: as many as the cores keep busy while half the budget holds
+// them, and one however small the budget.
+TEST(RenderJobs, DefaultFramesInFlightKeepToTheBudget) {
+  cli::RenderPlan p;
+  cli::FrameMeasure first;
+  first.width = first.height = 1000;
+  first.frameBytes = 1LL << 30;
+  const struct {
+    long long budget;
+    int jobs;
+  } cases[] = {{0, 5}, {64LL << 30, 5}, {6LL << 30, 3}, {1LL << 20, 1}};
+  for (const auto& c : cases) {
+    p.read.memory.bytes = c.budget;
+    EXPECT_EQ(cli::DefaultJobs(p, 15, &first), c.jobs) << c.budget;
+  }
+}
+
 // The input's compression is kept unless --compression chooses; a lossless one keeps every value.
 TEST_F(Cli, CompressionIsTheInputsUnlessChosen) {
   Sample();
@@ -459,6 +529,181 @@ TEST_F(Cli, AnInterruptStopsTheRunWithoutPartialFiles) {
   EXPECT_FALSE(fs::exists(Name("out", frames)));
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+std::set<std::string> Leaves(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An output that is an input of the run, of its own frame or of another one still to be read,
+// is refused before any frame is read: nothing is written and the inputs stay as they were.
+TEST_F(Cli, OutputsOverTheRunsInputsAreRefusedBeforeAnythingIsWritten) {
+  Sample();
+  fs::copy_file(P("sample.0001.exr"), P("in.0001.exr"));
+  fs::copy_file(P("sample.0002.exr"), P("in.0010.exr"));
+  fs::create_directory_symlink(dir_, P("link"));
+  const std::string first = ReadAll(P("in.0001.exr")), tenth = ReadAll(P("in.0010.exr"));
+  const std::set<std::string> before = Leaves(dir_);
+  const struct {
+    std::string output;
+    std::vector<std::string> named;
+  } cases[] = {
+      // Frame 1's output in.0010.exr is what frame 10 reads.
+      {P("in.%03d0.exr"), {"frame 1's output \"" + P("in.0010.exr") + "\" is frame 10's input"}},
+      {P("link/in.####.exr"), {"frame 1's output", "frame 10's output", "its own input"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* dry : {"", " -n"}) {
+      const Result r =
+          Kelvo("render -q " + P("in.%04d.exr") + " -o " + c.output + " --frames 1,10 --filter glow" + dry);
+      EXPECT_EQ(r.code, 2) << c.output << dry << "\n" << r.err;
+      for (const std::string& text : c.named) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(ReadAll(P("in.0001.exr")) == first && ReadAll(P("in.0010.exr")) == tenth) << c.output;
+    EXPECT_EQ(Leaves(dir_), before) << c.output;
+  }
+}
+
+// A run is refused the frames of an output another run holds, with a message naming that run;
+// other frames of the same output pass, as a farm job's chunks rendering side by side do. The
+// holder here is the test itself.
+TEST_F(Cli, FramesAnotherRunHoldsAreRefusedNamingIt) {
+  ASSERT_EQ(Kelvo("sample -q -o " + dir_.string() + " --frames 1-6").code, 0);
+  fs::create_directory_symlink(dir_, P("link"));
+  cli::FramePattern sequence, still;
+  std::string why;
+  ASSERT_TRUE(cli::ParsePattern(P("out.%04d.exr"), sequence, why) && cli::ParsePattern(P("still.exr"), still, why));
+  cli::OutputLock held, heldStill;
+  ASSERT_EQ(held.Take(sequence, {1, 2, 3, 4}, P("out.%04d.exr"), why), cli::OutputLock::Outcome::Held) << why;
+  ASSERT_EQ(heldStill.Take(still, {1}, P("still.exr"), why), cli::OutputLock::Outcome::Held) << why;
+  const struct {
+    std::string input, output, frames;
+    int code;
+    const char* named;  // the frames refused; null: the run renders
+  } cases[] = {
+      {"sample.####.exr", "out.%04d.exr", "2-6", 4, "frames 2-4 of"},
+      {"sample.####.exr", "link/./out.####.exr", "2", 4, "frame 2 of"},
+      // One file whatever the frame.
+      {"sample.0001.exr", "still.exr", "5", 4, "still.exr\" is"},
+      {"sample.####.exr", "out.%04d.exr", "5-6", 0, nullptr},
+      {"sample.####.exr", "other.%04d.exr", "1-2", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Result r =
+        Kelvo("render -q " + P(c.input) + " -o " + P(c.output) + " --frames " + c.frames + " --filter glow");
+    EXPECT_EQ(r.code, c.code) << c.output << " " << c.frames << "\n" << r.err;
+    if (!c.named) continue;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pid " + std::to_string(getpid())), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cli_test"), std::string::npos) << "the holder's command\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(P("out.0002.exr")) || fs::exists(P("out.0003.exr")) || fs::exists(P("still.exr")));
+  EXPECT_TRUE(fs::exists(P("out.0006.exr")));
+  held.Release();
+  heldStill.Release();
+  EXPECT_EQ(
+      Kelvo("render -q " + P("sample.####.exr") + " -o " + P("out.####.exr") + " --frames 1-4 --filter glow").code, 0);
+  for (const std::string& name : Leaves(dir_))
+    EXPECT_EQ(name.find("kelvo-lock"), std::string::npos) << "the last run out removes the lock file: " << name;
+}
+
+// A render killed outright holds nothing any more: the next run into its output renders, and
+// removes what the killed one left half-written.
+TEST_F(Cli, AKilledRenderHoldsNoFrames) {
+  Sample();
+  // Frames large enough that the run is still busy after its first is written; links to one file.
+  constexpr int w = 2048, h = 2048, frames = 48;
+  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeHalf);
+  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
+  {
+    auto out = OIIO::ImageOutput::create(P("big.0001.exr"));
+    ASSERT_TRUE(out && out->open(P("big.0001.exr"), spec) && out->write_image(OIIO::TypeFloat, px.data()) &&
+                out->close());
+  }
+  for (int f = 2; f <= frames; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "big.%04d.exr", f);
+    fs::create_hard_link(P("big.0001.exr"), P(name));
+  }
+  const std::string bin = KELVO_BINARY;
+  std::vector<std::string> args = {bin,        "render",          "-q",       P("big.####.exr"),
+                                   "-o",       P("out.####.exr"), "--frames", "1-" + std::to_string(frames),
+                                   "--filter", "focus",           "--set",    "focus.4=100",
+                                   "--set",    "focus.5=100"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  struct Reaper {  // the render does not outlive a failed assertion
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Stopped once its first frame is in place: it holds its frames for as long as the test wants.
+  for (int i = 0; i < 60000 && !fs::exists(P("out.0001.exr")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the render ended before it was stopped";
+
+  const std::string again =
+      "render -q " + P("sample.####.exr") + " -o " + P("out.####.exr") + " --frames 1-2 --filter glow";
+  const Result refused = Kelvo(again);
+  EXPECT_EQ(refused.code, 4) << refused.err;
+  EXPECT_NE(refused.err.find("frames 1,2 of"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("pid " + std::to_string(pid)), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("big.####.exr"), std::string::npos) << "its command\n" << refused.err;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  reaper.pid = 0;
+  const Result after = Kelvo(again);
+  EXPECT_EQ(after.code, 0) << after.err;
+  for (const std::string& name : Leaves(dir_)) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_EQ(name.find("kelvo-lock"), std::string::npos) << name;
+  }
+}
+
+// What a killed writer left under its temporary name goes with the next run into the folder;
+// a live writer's temporary, one from another machine and files of other names stay.
+TEST_F(Cli, TemporariesOfDeadWritersAreRemoved) {
+  Sample();
+  const std::string live = cli::TemporaryNameFor(P("out.0001.exr"));
+  std::ofstream(live) << "a writer at work";
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ofstream(cli::TemporaryNameFor(P("out.0002.exr"))) << "left by a killed writer";
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string dead;
+  for (const std::string& name : Leaves(dir_))
+    if (name.find(".tmp" + std::to_string(child) + "-") != std::string::npos) dead = P(name);
+  ASSERT_FALSE(dead.empty());
+  // The same writer's name with another machine's tag (the field before the counter).
+  std::string elsewhere = dead;
+  const std::size_t tag = elsewhere.rfind('-', elsewhere.rfind('-') - 1) + 1;
+  elsewhere[tag] = elsewhere[tag] == '0' ? '1' : '0';
+  fs::copy_file(dead, elsewhere);
+  const std::string unnamed = P(".out.0003.exr.tmp" + std::to_string(child) + "-1.exr");
+  std::ofstream(unnamed) << "not of the writer's naming";
+
+  const Result r = Kelvo("render -q " + P("sample.0001.exr") + " -o " + P("glow.exr") + " --filter glow");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::exists(unnamed));
+  fs::remove(live);
 }
 
 }  // namespace

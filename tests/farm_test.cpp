@@ -242,8 +242,9 @@ class FarmScript : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(dir_);
   }
-  // Runs the script as array task `task`; its exit code.
-  int RunTask(const std::string& task, int renderExit) {
+  // Runs the script as array task `task`; its exit code. memory: the memory variables Slurm would
+  // set ("SLURM_MEM_PER_NODE=3000"); none come from the test's own environment.
+  int RunTask(const std::string& task, int renderExit, const std::string& memory = "") {
     std::string script, why;
     EXPECT_TRUE(BatchScript(job_, script, why)) << why;
     WriteFile(job_.paths.script, script);
@@ -251,7 +252,10 @@ class FarmScript : public ::testing::Test {
                             " SLURM_ARRAY_JOB_ID=77 SLURM_CPUS_PER_TASK=3 FAKE_EXIT=" + std::to_string(renderExit) +
                             " FAKE_ARGS=" + ShellQuote(Args().string());
     std::string out, err;
-    return RunProgram({"sh", "-c", env + " exec bash " + ShellQuote(job_.paths.script)}, out, err);
+    return RunProgram({"sh", "-c",
+                       "unset SLURM_MEM_PER_NODE SLURM_MEM_PER_CPU; " + env + " " + memory + " exec bash " +
+                           ShellQuote(job_.paths.script)},
+                      out, err);
   }
   fs::path Args() const { return dir_ / "args"; }
   std::vector<std::string> RecordedArgs() const {
@@ -281,6 +285,27 @@ TEST_F(FarmScript, ATaskRendersItsChunkWithEveryOptionExactly) {
   EXPECT_NE(script.find("#SBATCH --cpus-per-task=3\n"), std::string::npos);
   EXPECT_NE(script.find("#SBATCH --time=\"1:00:00\"\n"), std::string::npos);
   EXPECT_EQ(script.find("--partition"), std::string::npos);  // not asked for, left to Slurm
+}
+
+// A task's render takes the memory Slurm gives it as its budget: the node's, else per CPU times its
+// CPUs, else what --mem asked for; the render options' own --max-memory stands alone.
+TEST_F(FarmScript, ATaskRendersWithinTheMemorySlurmGivesIt) {
+  const auto budgets = [&](const std::string& memory) {
+    EXPECT_EQ(RunTask("1", 0, memory), 0);
+    std::vector<std::string> found;
+    for (const std::string& a : RecordedArgs())
+      if (a.rfind("--max-memory", 0) == 0) found.push_back(a);
+    return found;
+  };
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(budgets(""), Words{});
+  EXPECT_EQ(budgets("SLURM_MEM_PER_NODE=3000"), Words{"--max-memory=3000M"});
+  EXPECT_EQ(budgets("SLURM_MEM_PER_CPU=1000"), Words{"--max-memory=3000M"});  // three CPUs
+  job_.mem = "8G";
+  EXPECT_EQ(budgets(""), Words{"--max-memory=8192M"});
+  EXPECT_EQ(budgets("SLURM_MEM_PER_NODE=4096"), Words{"--max-memory=4096M"});
+  job_.renderArgs.insert(job_.renderArgs.end(), {"--max-memory", "2G"});
+  EXPECT_EQ(budgets("SLURM_MEM_PER_NODE=4096"), Words{"--max-memory"});
 }
 
 TEST_F(FarmScript, AFailedRenderIsRecordedAndAnUnknownTaskRefused) {

@@ -8,7 +8,16 @@ namespace cli {
 
 // A temporary name beside path: hidden, on the same file system so the rename is atomic, unique
 // per process and call, and ending in path's extension so image writers pick the same format.
+// It names its writer (pid, start time, and a tag of the machine's boot and pid namespace), so a
+// later run can tell a killed writer's leftover from a live writer's file.
 std::string TemporaryNameFor(const std::string& path);
+// Removes the files of TemporaryNameFor's naming in dir whose writer has exited; those of live
+// writers, of other machines or containers, and every other file stay. The number removed.
+int RemoveDeadTemporaries(const std::string& dir);
+
+// What names one file however a path spells it: its device and inode when it exists, else its
+// absolute path with the folder's links resolved. Equal for two paths to one file.
+std::string FileIdentity(const std::string& path);
 
 // write(temp, reason) fills a temporary file, which then replaces path. On any failure (also an
 // exception from write, which is passed on) the temporary is removed and path is untouched.
@@ -37,7 +46,8 @@ class StagedFile {
   const std::string& Path() const { return path_; }
   const std::string& Temporary() const { return temp_; }
   bool Pending() const { return !temp_.empty(); }
-  // Renames the temporary onto the path; false with reason (the temporary then removed).
+  // Renames the temporary onto the path, which keeps the permission bits of a file it replaces;
+  // false with reason (the temporary then removed).
   bool Commit(std::string& reason);
   // Removes the temporary, if any.
   void Discard();

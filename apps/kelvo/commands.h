@@ -1,6 +1,6 @@
 #pragma once
 // The subcommands of `kelvo`. Each answers the program's exit code: 0 done, 1 a frame or file
-// failed, 2 a usage error, 130 interrupted.
+// failed, 2 a usage error, 4 another run is writing the same output, 130 interrupted.
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr int kExitUnfinished = 3;  // `farm status`: chunks still pending or running
+constexpr int kExitBusy = 4;        // `render`: another run holds frames of the same output
 
 struct RenderOptions {
   std::string input, output, frames, scene, normals = "auto";
@@ -31,6 +32,7 @@ struct RenderOptions {
   std::string hdr = "clip";
   int jobs = 0;             // frames in flight; 0: chosen from the cores and the memory
   std::string compression;  // EXR output's compression; "": the input's
+  std::string maxMemory;    // the memory budget as given ("8G"); "": what the machine has available
 };
 int RunRender(const RenderOptions& o);
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "frame_memory.h"
+
 namespace fs = std::filesystem;
 
 namespace cli {
@@ -96,6 +98,15 @@ std::string CommentText(std::string s) {
   return s;
 }
 
+// The memory --mem asks for, in MiB as Slurm reads it (a bare number is MiB); -1 for no size.
+long long SlurmMebibytes(const std::string& mem) {
+  if (!mem.empty() && mem.size() < 13 && mem.find_first_not_of("0123456789") == std::string::npos)
+    return std::stoll(mem);
+  long long bytes = 0;
+  std::string why;
+  return ParseMemorySize(mem, bytes, why) ? bytes >> 20 : -1;
+}
+
 }  // namespace
 
 bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
@@ -138,8 +149,21 @@ bool BatchScript(const FarmJob& job, std::string& script, std::string& why) {
        " (restart ${SLURM_RESTART_COUNT:-0}): frames $frames\"\n";
   s += "rm -f \"$farm/state/chunk-$task.exit\"\n";
   s += "echo \"$SLURM_ARRAY_JOB_ID\" >\"$farm/state/chunk-$task.job\"\n";
+  // The memory Slurm gives the task is the render's budget (unless the render options set one):
+  // a frame too large for it is refused with its reason, where the task would be killed.
+  const bool ownBudget =
+      std::find(job.renderArgs.begin(), job.renderArgs.end(), "--max-memory") != job.renderArgs.end();
+  if (!ownBudget) {
+    s += "mem=\"${SLURM_MEM_PER_NODE:-}\"\n";
+    s += "case \"${SLURM_MEM_PER_CPU:-}\" in ''|*[!0-9]*) ;; *) [ -n \"$mem\" ] ||"
+         " mem=$((SLURM_MEM_PER_CPU * ${SLURM_CPUS_PER_TASK:-1})) ;; esac\n";
+    if (const long long asked = SlurmMebibytes(job.mem); asked > 0)
+      s += "[ -n \"$mem\" ] || mem=" + std::to_string(asked) + "\n";
+    s += "case \"$mem\" in ''|0|*[!0-9]*) mem= ;; esac\n";
+  }
   s += "\"$kelvo\" render " + ShellQuote(job.input) + " -o " + ShellQuote(job.output) +
        " --frames=\"$frames\" --threads \"${SLURM_CPUS_PER_TASK:-1}\"";
+  if (!ownBudget) s += " ${mem:+\"--max-memory=${mem}M\"}";
   for (const std::string& a : job.renderArgs) s += " " + ShellQuote(a);
   s += "\n";
   s += "code=$?\n";

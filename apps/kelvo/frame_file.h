@@ -41,6 +41,15 @@ bool RoleFromName(std::string_view name, Role& role);
 
 enum class NormalSpace { Auto, Camera, World };
 
+// The memory a frame may take, held against what its headers say before any pixel is read.
+struct MemoryBudget {
+  long long bytes = 0;     // the run's whole budget; 0: no bound
+  long long held = 0;      // what the run holds besides its frames (the program itself)
+  int frames = 1;          // frames in flight, each holding its own memory
+  long long perPixel = 0;  // bytes per pixel of the frame taken once beside them (the filters' buffers)
+  std::string source;      // where the budget comes from, for the refusal ("--max-memory")
+};
+
 struct ReadOptions {
   // Full channel names chosen by --channel, per role; empty: the built-in table decides.
   std::array<std::string, kRoleCount> channel;
@@ -52,6 +61,8 @@ struct ReadOptions {
   // False: the pixels of parts no role reads are not decoded (their planes stay empty), for an
   // output that does not carry them on (not EXR, or only the effect).
   bool everyPart = true;
+  // A frame whose need is over it is refused, naming its size, the budget and its source.
+  MemoryBudget memory;
 };
 
 // Where a role's values came from: part and channel index, or none.
@@ -92,8 +103,20 @@ struct FrameFile {
 };
 
 // Reads the file; false with why naming the file and the fault (missing, unreadable, no colour
-// channel, a --channel name the file does not have, ...).
+// channel, a --channel name the file does not have, more memory than the budget, ...).
 bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why);
+
+// What a frame of the file takes in memory while in flight, from its headers alone.
+struct FrameMeasure {
+  int width = 0, height = 0;  // the display window: the bitmap's
+  int channels = 0;           // channels decoded into planes
+  long long frameBytes = 0;   // planes, decoding, bitmap and G-buffer, the copies kept, writing
+  long long planeBytes = 0;   // of that, the float planes
+};
+// The measure without reading any pixel; false with why as ReadFrameFile gives it.
+bool MeasureFrameFile(const std::string& path, const ReadOptions& options, FrameMeasure& measure, std::string& why);
+// Bytes the run needs with frames of this measure in flight under the budget.
+long long MemoryNeed(const FrameMeasure& measure, const MemoryBudget& budget);
 
 // Writes the filtered frame. The format follows the extension (.exr, .png, .tif/.tiff at least).
 // EXR from an EXR keeps every part and channel; pixels whose 16-bit colour the filters left

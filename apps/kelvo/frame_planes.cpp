@@ -117,6 +117,8 @@ bool operator==(const Plane& a, const std::vector<float>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+std::size_t PlaneMemory(std::size_t n) { return Bytes(n); }
+
 void KeepFreedPlanes(std::size_t bytes) { kept.Limit(bytes); }
 
 }  // namespace cli

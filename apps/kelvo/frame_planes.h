@@ -34,6 +34,9 @@ class Plane {
   std::size_t n_ = 0;
 };
 
+// The bytes a plane of n values takes (a large one in whole large pages).
+std::size_t PlaneMemory(std::size_t n);
+
 bool operator==(const Plane& a, const Plane& b);
 bool operator==(const Plane& a, const std::vector<float>& b);
 

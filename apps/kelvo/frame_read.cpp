@@ -27,8 +27,12 @@
 #include <system_error>
 #include <vector>
 
+#include "frame_exr_check.h"
 #include "frame_exr_decode.h"
+#include "frame_exr_types.h"
 #include "frame_internal.h"
+#include "frame_memory.h"
+#include "frame_png_check.h"
 #include "host/image_common.h"
 
 namespace cli {
@@ -193,6 +197,9 @@ void CheckSize(const OIIO::ImageSpec& s) {
 
 std::unique_ptr<OIIO::ImageInput> Open(const std::string& path) {
   if (std::string why = image_io::UnreadableReason(path); !why.empty()) throw ReadError{why};
+  if (std::string why = PngLayoutFault(path); !why.empty()) throw ReadError{why};
+  if (std::string why = ExrLayoutFault(path); !why.empty()) throw ReadError{why};
+  if (std::string why = ExrSampleTypeFault(path); !why.empty()) throw ReadError{why};
 
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // alpha as stored
@@ -353,7 +360,10 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
   }
 }
 
-void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
+// The file's parts as their headers give them and the channel of each role, no pixel read;
+// wanted: the parts whose pixels are decoded.
+std::unique_ptr<OIIO::ImageInput> ReadHeaders(const std::string& path, const ReadOptions& options, FrameFile& f,
+                                              std::vector<bool>& wanted, bool& worldByName) {
   auto in = Open(path);
   f.isExr = std::string(in->format_name()) == "openexr";
   for (int s = 0; in->seek_subimage(s, 0); ++s) {
@@ -371,15 +381,92 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
   in->geterror();  // a failed seek past the last part is no error
 
   const std::vector<NamedChannel> names = FullNames(f.parts);
-  bool worldByName = false;
   ChooseChannels(names, options, f, worldByName);
   if (!f.source[Idx(Role::R)].ok() || !f.source[Idx(Role::G)].ok() || !f.source[Idx(Role::B)].ok())
     throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the file has " +
                     ChannelList(names)};
   // The pixels of the parts a role reads, and of every part when the output carries them on.
-  std::vector<bool> wanted(f.parts.size(), options.everyPart);
+  wanted.assign(f.parts.size(), options.everyPart);
   for (const ChannelSource& c : f.source)
     if (c.ok()) wanted[c.part] = true;
+  return in;
+}
+
+// The bitmap's frame: the colour part's display window.
+Window FrameWindow(const FrameFile& f) {
+  const Window win = DisplayWindow(f.parts[f.source[Idx(Role::R)].part].spec);
+  if (win.w <= 0 || win.h <= 0 || static_cast<long long>(win.w) * win.h > image_io::kMaxPixels)
+    throw ReadError{"unusable display size " + std::to_string(win.w) + " x " + std::to_string(win.h)};
+  return win;
+}
+
+long long ClampBytes(double v) { return v < 9e18 ? static_cast<long long>(v) : 9000000000000000000LL; }
+
+// What one frame in flight holds, by its headers: each decoded part's planes and the buffer it
+// is decoded through, its chunks as read and as written (about the file's size each), the bitmap
+// with the G-buffer channels its roles fill (and the colour and normals gathered first where
+// their parts do not cover the frame), the colour and depth kept to find what the filters
+// changed, and the changed colour's own planes and buffers when it is written.
+FrameMeasure Measure(const FrameFile& f, const std::vector<bool>& wanted, const Window& win, long long fileBytes) {
+  FrameMeasure m;
+  m.width = win.w;
+  m.height = win.h;
+  double planes = 0, decode = 0;
+  for (std::size_t s = 0; s < f.parts.size(); ++s) {
+    if (!wanted[s]) continue;
+    const OIIO::ImageSpec& spec = f.parts[s].spec;
+    const double n = static_cast<double>(spec.width) * spec.height,
+                 stride = static_cast<double>(spec.pixel_bytes(true));
+    planes += static_cast<double>(PlaneMemory(static_cast<std::size_t>(spec.width) * spec.height)) * spec.nchannels;
+    m.channels += spec.nchannels;
+    decode =
+        std::max(decode, spec.tile_width > 0 ? n * stride : std::min(spec.height, kBandRows) * spec.width * stride);
+  }
+  const auto has = [&](Role r) { return f.source[Idx(r)].ok(); };
+  const auto covers = [&](Role r) { return Covers(f.parts[f.source[Idx(r)].part].spec, win); };
+  const auto isFloat = [&](Role r) {
+    const ChannelSource c = f.source[Idx(r)];
+    return IsFloat(f.parts[c.part].spec.channelformat(c.channel));
+  };
+  double perPixel = 8 + 8 + 20;  // the 16-bit colour, as read, and written
+  if (isFloat(Role::R) || isFloat(Role::G) || isFloat(Role::B))
+    perPixel += 4 + (covers(Role::R) && covers(Role::G) && covers(Role::B) ? 0 : 12);
+  if (has(Role::Depth)) perPixel += 4 + 4;
+  if (has(Role::ObjectId)) perPixel += 2;
+  if (has(Role::MaterialId)) perPixel += 1;
+  if (has(Role::NormalX) && has(Role::NormalY) && has(Role::NormalZ))
+    perPixel += 4 + (covers(Role::NormalX) && covers(Role::NormalY) && covers(Role::NormalZ) ? 0 : 12);
+  if (has(Role::Coverage) || has(Role::A)) perPixel += 1;
+  if (has(Role::BackgroundR) && has(Role::BackgroundG) && has(Role::BackgroundB)) perPixel += 3;
+  m.planeBytes = ClampBytes(planes);
+  m.frameBytes = ClampBytes(planes + decode + 2.0 * static_cast<double>(fileBytes) +
+                            static_cast<double>(win.w) * win.h * perPixel);
+  return m;
+}
+
+long long FileBytes(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<long long>(size);
+}
+
+void CheckMemory(const FrameMeasure& m, const MemoryBudget& b) {
+  if (b.bytes <= 0) return;
+  const long long need = MemoryNeed(m, b);
+  if (need <= b.bytes) return;
+  throw ReadError{"the frame needs " + MemoryText(need) + " of memory (" + std::to_string(m.width) + " x " +
+                  std::to_string(m.height) + " pixels, " + std::to_string(m.channels) + " channels, " +
+                  std::to_string(b.frames) + (b.frames == 1 ? " frame" : " frames") +
+                  " in flight); the memory budget is " + MemoryText(b.bytes) +
+                  (b.source.empty() ? "" : " (" + b.source + ")")};
+}
+
+void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
+  std::vector<bool> wanted;
+  bool worldByName = false;
+  auto in = ReadHeaders(path, options, f, wanted, worldByName);
+  const Window win = FrameWindow(f);
+  CheckMemory(Measure(f, wanted, win, FileBytes(path)), options.memory);
   if (!f.isExr || !ReadExrPlanes(path, f, wanted)) {
     for (int s = 0; s < static_cast<int>(f.parts.size()); ++s) {
       if (!wanted[s]) continue;
@@ -389,9 +476,6 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
   }
   in->close();
 
-  const Window win = DisplayWindow(f.parts[f.source[Idx(Role::R)].part].spec);
-  if (win.w <= 0 || win.h <= 0 || static_cast<long long>(win.w) * win.h > image_io::kMaxPixels)
-    throw ReadError{"unusable display size " + std::to_string(win.w) + " x " + std::to_string(win.h)};
   float aspect = f.parts[f.source[Idx(Role::R)].part].spec.get_float_attribute("PixelAspectRatio", 1.0f);
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
 
@@ -410,14 +494,16 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
 
 using namespace frame_detail;
 
-bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why) {
-  frame = FrameFile{};
-  frame.path = path;
+namespace {
+
+// What went wrong in fn, for the message; "" when nothing did.
+template <class Fn>
+std::string Attempt(const std::string& path, Fn fn) {
   OIIO::geterror();  // nothing left over from earlier calls on this thread
   std::string reason;
   try {
     if (path.empty()) throw ReadError{"no file name"};
-    Read(path, options, frame);
+    fn();
   } catch (const ReadError& e) {
     reason = e.reason;
   } catch (const std::bad_alloc&) {
@@ -428,6 +514,34 @@ bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFil
     reason = "cannot read the file";
   }
   OIIO::geterror();
+  return reason;
+}
+
+}  // namespace
+
+long long MemoryNeed(const FrameMeasure& m, const MemoryBudget& b) {
+  return ClampBytes(static_cast<double>(std::max(1, b.frames)) * static_cast<double>(m.frameBytes) +
+                    static_cast<double>(b.perPixel) * m.width * m.height + static_cast<double>(b.held));
+}
+
+bool MeasureFrameFile(const std::string& path, const ReadOptions& options, FrameMeasure& measure, std::string& why) {
+  measure = FrameMeasure{};
+  const std::string reason = Attempt(path, [&] {
+    FrameFile f;
+    std::vector<bool> wanted;
+    bool worldByName = false;
+    auto in = ReadHeaders(path, options, f, wanted, worldByName);
+    measure = Measure(f, wanted, FrameWindow(f), FileBytes(path));
+    in->close();
+  });
+  why = reason.empty() ? "" : "image file " + Quoted(path) + ": " + reason;
+  return reason.empty();
+}
+
+bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why) {
+  frame = FrameFile{};
+  frame.path = path;
+  const std::string reason = Attempt(path, [&] { Read(path, options, frame); });
   if (reason.empty()) {
     why.clear();
     return true;

@@ -41,15 +41,7 @@ struct WriteError {
   std::string reason;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    bool same = fs::equivalent(a, b, ec);
-    if (!ec) return same;
-  }
-  fs::path pa = fs::absolute(a, ec).lexically_normal(), pb = fs::absolute(b, ec).lexically_normal();
-  return pa == pb;
-}
+bool SameFile(const std::string& a, const std::string& b) { return FileIdentity(a) == FileIdentity(b); }
 
 // One output channel: its values over the part's data window, in the file's type. The values
 // are the input's plane itself until something changes them, then a copy of their own.

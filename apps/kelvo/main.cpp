@@ -30,7 +30,8 @@ The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR 
 layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG from
 float input get the sRGB curve (--out-colorspace linear keeps them linear).
 With --scene, -n also prints where each flare source and the focal object land on the frame.
-Exit codes: 0 done, 1 a frame failed, 2 a usage error, 130 interrupted.)";
+Exit codes: 0 done, 1 a frame failed, 2 a usage error, 4 another run is rendering frames of
+the same output, 130 interrupted.)";
 
 constexpr const char* kFarmSlurmHelp = R"(
 kelvo farm slurm SRC -o OUT --frames A-B [--chunk N] [render options...] [--partition P]
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"clip", "keep"}));
   render->add_option("--jobs", ro.jobs, "Frames read, filtered and written at once (default: from cores and memory)")
       ->check(CLI::PositiveNumber);
+  render->add_option("--max-memory", ro.maxMemory,
+                     "Memory the run may take, e.g. 512M, 8G, 1.5G (default: what the machine has available)");
   render->add_option("--compression", ro.compression,
                      "EXR compression: none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab (default: the input's)");
 

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "frame_file.h"
+#include "frame_memory.h"
+#include "output_guard.h"
 #include "host/anim_time.h"
 #include "host/interface.h"
 #include "plugins.h"
@@ -59,6 +62,7 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     if (std::filesystem::path(out).extension().empty())
       return "-o \"" + o.output + "\" has no extension to choose the format (.exr, .png, .tif, .jpg)";
   }
+  if (std::string over = OutputsOverInputs(p.input, p.output, p.frames, o.output); !over.empty()) return over;
 
   p.classes = FilterClasses();
   if (o.filters.empty() && o.queue.empty()) return "give at least one --filter NAME[=SETTINGS], or --queue FILE";
@@ -113,6 +117,10 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;
   }
+  long long maxMemory = 0;
+  if (!o.maxMemory.empty() && !ParseMemorySize(o.maxMemory, maxMemory, why))
+    return "--max-memory \"" + o.maxMemory + "\": " + why;
+  SetMemoryBudget(p, maxMemory);
   return "";
 }
 
@@ -158,6 +166,22 @@ int RunRender(const RenderOptions& o) {
   for (const std::string& w : p.warnings.Queue(p.queue, p.haveScene ? &p.scene : nullptr, o.scene))
     std::fprintf(stderr, "kelvo: %s\n", w.c_str());
   if (o.dryRun) return DryRun(p);
+
+  // No other run renders these frames of the output while this one does; what killed runs
+  // left beside it goes.
+  OutputLock lock;
+  std::string held;
+  switch (lock.Take(p.output, p.frames, o.output, held)) {
+    case OutputLock::Outcome::Busy:
+      std::fprintf(stderr, "kelvo render: %s\n", held.c_str());
+      return kExitBusy;
+    case OutputLock::Outcome::Unlocked:
+      if (!held.empty()) std::fprintf(stderr, "kelvo: %s\n", held.c_str());
+      break;
+    case OutputLock::Outcome::Held:
+      break;
+  }
+  for (const std::string& folder : OutputFolders(p.output, p.frames)) RemoveDeadTemporaries(folder);
 
   const int first = *std::min_element(p.frames.begin(), p.frames.end());
   const int last = *std::max_element(p.frames.begin(), p.frames.end());

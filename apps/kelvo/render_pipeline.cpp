@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "frame_memory.h"
 #include "host/anim_time.h"
 #include "host/interface.h"
+#include "kelvo/toolkit/race_detector.h"
 #include "progress.h"
 
 namespace cli {
@@ -127,7 +128,10 @@ class TaskPool {
 // are up when the first frame's filters want them.
 void WarmWorkers() {
   const int n = tbb::this_task_arena::max_concurrency();
-  tbb::parallel_for(0, n, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  const auto nap = [](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i < r.end(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, n), race_detector::TaskBody(nap));
 }
 
 // The process's peak resident memory in bytes.
@@ -135,17 +139,6 @@ long long PeakMemory() {
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
   return static_cast<long long>(use.ru_maxrss) * 1024;
-}
-
-long long AvailableMemory() {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  long long kb = 0;
-  std::string unit;
-  while (info >> key >> kb >> unit)
-    if (key == "MemAvailable:") return kb * 1024;
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0;
 }
 
 class Pipeline {
@@ -393,28 +386,24 @@ class Pipeline {
   FrameTimes sum_;
 };
 
-// The bytes of every channel of the first input as float planes, what one frame in flight holds
-// of them; 0 when it cannot be opened.
-long long PlaneBytes(const RenderPlan& p) {
-  long long bytes = 0;
-  if (p.frames.empty()) return 0;
-  if (auto in = OIIO::ImageInput::open(p.input.Resolve(p.frames.front()))) {
-    for (int s = 0; s < 1000 && in->seek_subimage(s, 0); ++s) {
-      const OIIO::ImageSpec& spec = in->spec();
-      // Large planes take whole 2 MiB pages.
-      const long long plane =
-          (static_cast<long long>(spec.width) * spec.height * 4 + (2 << 20) - 1) / (2 << 20) * (2 << 20);
-      bytes += plane * spec.nchannels;
-    }
-    in->close();
-  }
-  OIIO::geterror();
-  return bytes;
-}
-
 }  // namespace
 
-int DefaultJobs(const RenderPlan& p, int threads) {
+void SetMemoryBudget(RenderPlan& p, long long maxMemory) {
+  MemoryBudget& b = p.read.memory;
+  b.held = ResidentMemory();
+  b.perPixel = kQueueBytesPerPixel;
+  if (maxMemory > 0) {
+    b.bytes = maxMemory;
+    b.source = "--max-memory";
+  } else {
+    // What the process holds is its own already; 0 when nothing is known leaves frames unchecked.
+    const long long avail = AvailableMemory();
+    b.bytes = avail > 0 ? avail + b.held : 0;
+    b.source = "the memory available now; --max-memory sets another";
+  }
+}
+
+int DefaultJobs(const RenderPlan& p, int threads, const FrameMeasure* first) {
   // The cores: as many as --threads allows (a farm task's share), else those this process may
   // run on.
   int cores = threads;
@@ -425,20 +414,14 @@ int DefaultJobs(const RenderPlan& p, int threads) {
   // per three cores keeps them busy; more only hold memory, whose fresh pages the kernel clears
   // (on 15 cores 7 frames took 11 % longer than 5, and 1.6 times the memory).
   int jobs = std::clamp((cores + 2) / 3, 1, 8);
-  long long frameBytes = 0;
-  if (!p.frames.empty()) {
-    if (auto in = OIIO::ImageInput::open(p.input.Resolve(p.frames.front()))) {
-      for (int s = 0; s < 1000 && in->seek_subimage(s, 0); ++s) {
-        const OIIO::ImageSpec& spec = in->spec();
-        // Each channel as read and as written, and the bitmap with its G-buffer.
-        frameBytes += static_cast<long long>(spec.width) * spec.height * (spec.nchannels * 12LL + 64);
-      }
-      in->close();
-    }
-    OIIO::geterror();
+  // What they need together keeps to half the budget: the other half is for what the estimate
+  // misses and for later frames larger than the first.
+  const MemoryBudget& budget = p.read.memory;
+  if (first && budget.bytes > 0) {
+    MemoryBudget b = budget;
+    for (b.frames = jobs; b.frames > 1 && MemoryNeed(*first, b) > budget.bytes / 2;) --b.frames;
+    jobs = b.frames;
   }
-  const long long avail = AvailableMemory();
-  if (frameBytes > 0 && avail > 0) jobs = std::min<long long>(jobs, std::max(1LL, avail / 4 / frameBytes));
   return jobs;
 }
 
@@ -447,11 +430,19 @@ int RenderFrames(RenderPlan& p, const RenderOptions& o) {
   // fresh pages would be cleared by the kernel and first touched again for every frame.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs(p, o.threads);
-  Pipeline pipeline(p, o, std::min<int>(jobs, static_cast<int>(p.frames.size())));
+  // The first frame's headers stand for the sequence's; a first frame that cannot be read says
+  // so in its turn.
+  FrameMeasure first;
+  std::string why;
+  const bool measured = !p.frames.empty() && MeasureFrameFile(p.input.Resolve(p.frames.front()), p.read, first, why);
+  const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs(p, o.threads, measured ? &first : nullptr);
+  const int inFlight = std::min<int>(jobs, static_cast<int>(p.frames.size()));
+  // Every frame is held against the budget with as many in flight as there may be.
+  p.read.memory.frames = std::max(1, inFlight);
+  Pipeline pipeline(p, o, inFlight);
   // The planes of the frames in flight and of the next one read while the oldest is written,
   // handed from frame to frame instead of fresh pages each time.
-  KeepFreedPlanes(static_cast<std::size_t>(PlaneBytes(p) * (std::min<int>(jobs, p.frames.size()) + 1)));
+  KeepFreedPlanes(static_cast<std::size_t>(first.planeBytes * (inFlight + 1)));
   const int code = pipeline.Run();
   KeepFreedPlanes(0);
   return code;

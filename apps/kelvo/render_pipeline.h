@@ -25,10 +25,18 @@ struct RenderPlan {
   RenderWarnings warnings;
 };
 
+// Bytes a pixel costs the queue's filters for their own buffers, once for the run (the four
+// together took 66 bytes a pixel of a 4K frame).
+constexpr long long kQueueBytesPerPixel = 72;
+
+// The plan's memory budget: maxMemory bytes (--max-memory), or with 0 what the process holds and
+// the machine (or its control group) has available to it now.
+void SetMemoryBudget(RenderPlan& p, long long maxMemory);
+
 // Frames in flight when --jobs does not say: one for every three cores (threads when above 0,
-// else the CPUs the process may run on), at most 8, no more than a quarter of the free memory
-// holds (by the first input's size), at least one.
-int DefaultJobs(const RenderPlan& p, int threads);
+// else the CPUs the process may run on), at most 8, no more than half the memory budget holds
+// (by the first input's measure, when there is one), at least one.
+int DefaultJobs(const RenderPlan& p, int threads, const FrameMeasure* first);
 
 // Renders every frame of the plan; the program's exit code. Files appear in frame order; the
 // first bad frame (unless skipped) or an interrupt leaves no frame after it and no partial file.
