@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,6 +456,25 @@ TEST_F(Cli, OversizedFramesAreBadFramesRefusedBeforeTheirMemoryIsTaken) {
   for (const char* part :
        {"in.0001.exr\": the frame needs ", "iB of memory", "; the memory budget is 1.0 KiB (--max-memory)"})
     EXPECT_NE(tight.err.find(part), std::string::npos) << tight.err;
+}
+
+// A frame of one very long line, its zip chunk damaged: the decoder's room on each thread is a
+// chunk of the image's own lines, not of sixteen (the fuzzer's 3 GB for a 90 MB frame).
+TEST_F(Cli, AWideFrameOfOneLineTakesNoRoomForSixteen) {
+  hand_exr::Exr wide;
+  wide.width = 7500000;
+  wide.height = 1;
+  wide.displayWidth = wide.displayHeight = 1;
+  wide.compression = 3;
+  wide.linesPerChunk = 16;
+  wide.stored = 50000;  // zeros: enough for the ratio a zip chunk may have, and no deflate stream
+  wide.Write(P("wide.exr"));
+  const Result r = Kelvo("render -q " + P("wide.exr") + " -o " + P("out.exr") + " --filter glow");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot decode the pixels"), std::string::npos) << r.err;
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "peak " << children.ru_maxrss / 1024 << " MB";  // KiB
 }
 
 // The frames in flight by default: as many as the cores keep busy while half the budget holds

@@ -201,8 +201,11 @@ void DecodeChunks(Imf::MultiPartInputFile& file, int part, const std::vector<std
       return;
     }
     std::vector<unsigned char>&inflated = z.inflated, &pixels = z.pixels;
-    if (inflated.size() < lines * lineBytes) inflated.resize(lines * lineBytes);
-    if (pixels.size() < lines * lineBytes) pixels.resize(lines * lineBytes);
+    // A chunk holds no more rows than the image: a wide image of a line or two needs no room for
+    // sixteen of its lines on every thread.
+    const std::size_t chunkBytes = static_cast<std::size_t>(std::min(lines, height)) * lineBytes;
+    if (inflated.size() < chunkBytes) inflated.resize(chunkBytes);
+    if (pixels.size() < chunkBytes) pixels.resize(chunkBytes);
     for (int k = static_cast<int>(begin); k != static_cast<int>(end) && !damaged; ++k) {
       const int y0 = k * lines, rows = std::min(lines, height - y0);
       const std::size_t bytes = rows * lineBytes, size = at[k + 1] - at[k];
