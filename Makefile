@@ -31,7 +31,8 @@ sanitize: setup
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The tests under ThreadSanitizer. Built with clang: GCC 12's runtime crashes in ifunc resolvers.
-# Suppressions cover only uninstrumented third-party thread pools (tsan.supp says why each).
+# Suppressions cover only uninstrumented third-party thread pools (tsan.supp says why each);
+# race_detector_test, built only here, checks that a race planted in a line loop still shows.
 tsan: setup
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_TSAN=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null

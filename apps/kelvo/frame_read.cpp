@@ -133,9 +133,18 @@ bool ExrType(OIIO::TypeDesc t, Imf::PixelType& type) {
 // unsigned integers as their stored integers. False, with nothing read, for a file this path
 // does not take (tiles, subsampled channels, parts or channels it names otherwise).
 bool ReadExrPlanes(const std::string& path, FrameFile& f, const std::vector<bool>& wanted) {
+  // Chunks that are ours to decode are only read raw: the library's threads would each get a line
+  // buffer sized for a whole chunk of lines (gigabytes reserved for a hostile wide frame) and do
+  // nothing with it.
+  bool ours = true;
+  for (std::size_t s = 0; s < f.parts.size() && s < wanted.size(); ++s) {
+    if (!wanted[s]) continue;
+    const std::string c = f.parts[s].spec.get_string_attribute("compression", "none");
+    ours = ours && (c == "zip" || c == "zips" || c == "none");
+  }
   std::unique_ptr<Imf::MultiPartInputFile> file;
   try {
-    file = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), Imf::globalThreadCount());
+    file = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), ours ? 0 : Imf::globalThreadCount());
   } catch (const std::exception&) {
     return false;
   }

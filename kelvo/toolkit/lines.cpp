@@ -9,11 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace {
 
-using race_detector::HandOver;
 using race_detector::TakeOver;
+
+// What each line thread keeps. oneTBB's allocator hands a block one thread freed to the next
+// thread that asks, out of the race detector's sight; in its build the blocks come from malloc,
+// which it follows.
+#if defined(KELVO_TELL_RACE_DETECTOR)
+using Scratch = tbb::enumerable_thread_specific<LineScratch, std::allocator<LineScratch>>;
+#else
+using Scratch = tbb::enumerable_thread_specific<LineScratch>;
+#endif
 
 // With a window, a pass runs in waves, every thread held at each wave's end. The first wave is
 // this share of the pass; each later one lasts about kWaveSeconds at the pace of those before,
@@ -24,7 +33,7 @@ constexpr double kWaveSeconds = 0.05;
 
 // Runs lines [begin, end) in blocks of grain on every line thread; false when a range failed.
 bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
-               tbb::enumerable_thread_specific<LineScratch>& scratch) {
+               Scratch& scratch) {
   const int blocks = (end - begin + grain - 1) / grain;
   if (blocks <= 1 || LineThreads() <= 1) {
     LineScratch& s = scratch.local();
@@ -33,18 +42,15 @@ bool RunRanges(int begin, int end, int grain, void* context, LineRangeFn range,
     return true;
   }
   std::atomic<bool> ok{true};
-  int started = 0, joined = 0;  // addresses the race detector is told about
-  HandOver(&started);
-  tbb::parallel_for(tbb::blocked_range<int>(0, blocks), [&](const tbb::blocked_range<int>& r) {
-    TakeOver(&started);
+  auto blocksOf = [&](const tbb::blocked_range<int>& r) {
     LineScratch& s = scratch.local();
     for (int b = r.begin(); b < r.end() && ok.load(std::memory_order_relaxed); ++b) {
       const int first = begin + b * grain;
       if (!range(context, first, std::min(end, first + grain), s)) ok = false;
     }
-    HandOver(&joined);
-  });
-  TakeOver(&joined);
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, blocks), race_detector::TaskBody(blocksOf));
+  TakeOver(&blocksOf);  // every task has ended
   return ok;
 }
 
@@ -70,7 +76,7 @@ int LineThreads() {
 int RunLineRanges(int count, int grain, const LineReport& report, void* context, LineRangeFn range) {
   if (count <= 0) return 1;
   grain = std::max(grain, 1);
-  tbb::enumerable_thread_specific<LineScratch> scratch;
+  Scratch scratch;
   if (!report.window) return RunRanges(0, count, grain, context, range, scratch) ? 1 : 0;
   // Waves of whole blocks, so a block is never split by a wave's end.
   const auto wholeBlocks = [grain, count](double lines) {
