@@ -461,6 +461,21 @@ TEST(FarmCommand, RefusesPatternsTheTasksCouldNotRender) {
   fs::remove_all(dir);
 }
 
+// The dry run renders the first chunk only: an output of a later chunk over another frame's input
+// is refused as well. Chunk 1 (frame 10) writes in.0100.exr, clear of every input; chunk 2's
+// frame 1 would write in.0010.exr, frame 10's input.
+TEST(FarmCommand, AnOutputOfAnyChunkOverAnInputIsRefused) {
+  const fs::path dir = TestFolder("over");
+  std::string out;
+  EXPECT_EQ(KelvoIn(dir, {"farm", "slurm", "in.%04d.exr", "-o", "in.%03d0.exr", "--frames", "10,1", "--chunk", "1",
+                          "--filter", "glow"},
+                    out),
+            2);
+  EXPECT_NE(out.find("frame 1's output"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_empty(dir)) << "nothing is written for a refused shot";
+  fs::remove_all(dir);
+}
+
 // ---- Slurm's answers and the verdict on each chunk ----
 
 TEST(FarmStatus, ReadsSqueueAndScontrol) {

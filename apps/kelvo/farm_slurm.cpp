@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "farm_run.h"
 #include "farm_script.h"
+#include "output_guard.h"
 #include "sequence.h"
 
 namespace fs = std::filesystem;
@@ -299,6 +300,9 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   FramePattern absOutput;
   if (!ParsePattern(job.input, input, why) || !ParsePattern(job.output, absOutput, why)) return Fail(why, kExitUsage);
   if (!CheckRenderOptions(r, job, why)) return Fail(why, kExitUsage);
+  // The dry run sees the first chunk; an output of a later chunk may land on another's input.
+  if (const std::string over = OutputsOverInputs(input, absOutput, frames, r.output); !over.empty())
+    return Fail(over, kExitUsage);
   if (job.chunks.size() > 1000)
     std::fprintf(stderr,
                  "kelvo farm slurm: %zu chunks: Slurm's default MaxArraySize (1001) takes at most 1000; "
