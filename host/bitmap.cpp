@@ -61,6 +61,30 @@ int Bitmap::PutPixels(int x, int y, int n, const BMM_Color_64* in) {
   return n == want;
 }
 
+BMM_Color_fl* Bitmap::CreateFloatPixels() {
+  if (floatPixels_.empty()) floatPixels_.resize(pixels_.size());
+  return FloatPixels();
+}
+
+void Bitmap::DeleteFloatPixels() {
+  floatPixels_.clear();
+  floatPixels_.shrink_to_fit();
+}
+
+int Bitmap::GetLinearPixels(int x, int y, int n, BMM_Color_fl* out) {
+  int skip;
+  if (!out || floatPixels_.empty() || !ClipSpan(width_, height_, x, y, n, skip)) return 0;
+  std::memcpy(out + skip, floatPixels_.data() + static_cast<std::size_t>(y) * width_ + x, n * sizeof(BMM_Color_fl));
+  return 1;
+}
+
+int Bitmap::PutPixels(int x, int y, int n, const BMM_Color_fl* in) {
+  int skip, want = n;
+  if (!in || floatPixels_.empty() || !ClipSpan(width_, height_, x, y, n, skip)) return 0;
+  std::memcpy(floatPixels_.data() + static_cast<std::size_t>(y) * width_ + x, in + skip, n * sizeof(BMM_Color_fl));
+  return n == want;
+}
+
 void Bitmap::Fill(int r, int g, int b, int a) {
   auto c16 = [](int v) { return static_cast<USHORT>(std::clamp(v, 0, 65535)); };
   std::fill(pixels_.begin(), pixels_.end(), BMM_Color_64{c16(r), c16(g), c16(b), c16(a)});

@@ -58,6 +58,18 @@ class HOST_API Bitmap {
   // Clipped the same way; 1 when every pixel was written, else 0.
   int PutPixels(int x, int y, int n, const BMM_Color_64* in);
   void Fill(int r, int g, int b, int a);
+
+  // The frame's colour in floats beside the 16-bit pixels, for filters that can keep values
+  // above 1 (a host keeps one only when its output carries them). The 16-bit pixels stay what
+  // every filter reads and writes; a filter that works on floats changes both alike.
+  // Null when there is none.
+  BMM_Color_fl* FloatPixels() { return floatPixels_.empty() ? nullptr : floatPixels_.data(); }
+  // Zeroed when made; keeps the floats present. Null for a bitmap without pixels.
+  BMM_Color_fl* CreateFloatPixels();
+  void DeleteFloatPixels();
+  // Spans of the float pixels, clipped as the 16-bit ones are; 0 without float pixels.
+  int GetLinearPixels(int x, int y, int n, BMM_Color_fl* out);
+  int PutPixels(int x, int y, int n, const BMM_Color_fl* in);
   // Copies another bitmap's image (not its channels); 0 for a null source or unknown operation.
   int CopyImage(Bitmap* from, int operation, BMM_Color_64 fill = {});
 
@@ -85,6 +97,7 @@ class HOST_API Bitmap {
   int width_, height_;
   float aspect_;
   std::vector<BMM_Color_64> pixels_;
+  std::vector<BMM_Color_fl> floatPixels_;
   ULONG channels_ = 0;
   std::vector<unsigned char> channel_[BMM_NUM_CHANNELS];
   std::unique_ptr<RenderInfo> renderInfo_;

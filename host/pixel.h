@@ -19,6 +19,11 @@ struct BMM_Color_24 {
 struct BMM_Color_32 {
   unsigned char r = 0, g = 0, b = 0, a = 0;
 };
+// Float colour: 1 is the 16-bit full scale, and nothing is clamped.
+struct BMM_Color_fl {
+  float r = 0, g = 0, b = 0, a = 0;
+  constexpr bool operator==(const BMM_Color_fl&) const = default;
+};
 
 // G-buffer channels by bit; each is a whole-frame array of one element per pixel.
 constexpr ULONG BMM_CHAN_NONE = 0;

@@ -23,6 +23,9 @@ struct KVCaption {
   // A choice's values in order, separated by '|' ("Gradient|Pixel|User"); null for no choice.
   const char* choices;
   int kind = KV_NUMBER;  // a KVCaptionKind
+  // One line on what the choice does beyond its names, where the names alone would mislead (the
+  // glow's colour mode also sets its shape); null for none.
+  const char* note = nullptr;
 };
 
 struct KVCaptionTable {

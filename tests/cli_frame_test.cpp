@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,7 +274,7 @@ TEST_F(FrameFileTest, NormalSpaceFollowsTheOptions) {
   const struct {
     cli::NormalSpace space;
     const Matrix3* toCam;
-    bool converted, warned;
+    bool converted, asStored;
   } cases[] = {{cli::NormalSpace::Auto, nullptr, false, true},
                {cli::NormalSpace::Camera, &toCam, false, false},
                {cli::NormalSpace::World, &toCam, true, false}};
@@ -285,12 +286,98 @@ TEST_F(FrameFileTest, NormalSpaceFollowsTheOptions) {
     FrameFile f = Read(path, options);
     ASSERT_TRUE(f.bitmap);
     EXPECT_EQ(f.worldNormals, c.converted);
-    EXPECT_EQ(f.warning.empty(), !c.warned) << f.warning;
-    if (c.warned) {
-      EXPECT_NE(f.warning.find(path), std::string::npos) << f.warning;
-    }
+    // The run says so, once and only where a filter reads them: the frame only tells.
+    EXPECT_EQ(f.worldNormalsAsStored, c.asStored);
+    EXPECT_TRUE(f.warning.empty()) << f.warning;
     ExpectNormal(static_cast<std::uint32_t*>(f.bitmap->GetChannel(BMM_CHAN_NORMAL))[0],
                  c.converted ? Point3(0, 1, 0) : Point3(0, 0, 1));
+  }
+}
+
+// ---- Several render layers ----------------------------------------------------------------------
+
+// 2 x 1, Blender's names for three layers: Composite with colour alone (the compositor's
+// output), Fore with depth and ids, Main with depth; and a depth channel of no layer.
+PartIn LayersPart() {
+  auto c = [](const std::string& name, std::vector<float> v) { return Chan{name, OIIO::TypeFloat, std::move(v)}; };
+  return {"",
+          {c("Composite.Combined.R", {0.1f, 0.2f}), c("Composite.Combined.G", {0.1f, 0.2f}),
+           c("Composite.Combined.B", {0.1f, 0.2f}), c("Composite.Combined.A", {1, 1}),
+           c("Fore.Combined.R", {0.3f, 0.4f}), c("Fore.Combined.G", {0.3f, 0.4f}), c("Fore.Combined.B", {0.3f, 0.4f}),
+           c("Fore.Combined.A", {1, 0.5f}), c("Fore.Depth.Z", {2, 3}), c("Fore.IndexOB.X", {1, 1}),
+           c("Main.Combined.R", {0.5f, 0.6f}), c("Main.Combined.G", {0.5f, 0.6f}), c("Main.Combined.B", {0.5f, 0.6f}),
+           c("Main.Depth.Z", {4, 5}), c("Z", {9, 9})},
+          2,
+          1};
+}
+
+// Colour and G-buffer come from the chosen layer, or from channels of no layer, never from
+// another layer; without a choice, the first layer with a G-buffer of its own.
+TEST_F(FrameFileTest, EachLayerReadsItsOwnColourAndGBuffer) {
+  const std::string path = Path("layers.exr");
+  ASSERT_TRUE(WriteExr(path, {LayersPart()}));
+  const struct {
+    std::optional<std::string> layer;
+    std::string read, r, a, depth, id;
+  } cases[] = {
+      {std::nullopt, "Fore", "Fore.Combined.R", "Fore.Combined.A", "Fore.Depth.Z", "Fore.IndexOB.X"},
+      {"fore", "Fore", "Fore.Combined.R", "Fore.Combined.A", "Fore.Depth.Z", "Fore.IndexOB.X"},
+      {"Main", "Main", "Main.Combined.R", "", "Main.Depth.Z", ""},
+      {"Composite", "Composite", "Composite.Combined.R", "Composite.Combined.A", "Z", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer.value_or("(none)"));
+    ReadOptions options;
+    options.layer = c.layer;
+    FrameFile f = Read(path, options);
+    ASSERT_TRUE(f.bitmap);
+    EXPECT_EQ(f.layers, (std::vector<std::string>{"Composite", "Fore", "Main"}));
+    EXPECT_EQ(f.layer, c.read);
+    EXPECT_EQ(SourceName(f, Role::R), c.r);
+    EXPECT_EQ(SourceName(f, Role::B), c.read + ".Combined.B");
+    EXPECT_EQ(SourceName(f, Role::A), c.a);
+    EXPECT_EQ(SourceName(f, Role::Depth), c.depth);
+    EXPECT_EQ(SourceName(f, Role::ObjectId), c.id);
+  }
+
+  std::vector<std::string> layers;
+  std::string chosen, why;
+  ASSERT_TRUE(cli::FrameLayers(path, layers, chosen, why)) << why;
+  EXPECT_EQ(layers, (std::vector<std::string>{"Composite", "Fore", "Main"}));
+  EXPECT_EQ(chosen, "Fore");
+  for (const std::string unknown : {"Back", ""}) {
+    ReadOptions options;
+    options.layer = unknown;
+    FrameFile f;
+    EXPECT_FALSE(cli::ReadFrameFile(path, options, f, why));
+    EXPECT_NE(why.find("no layer \"" + unknown + "\""), std::string::npos) << why;
+    EXPECT_NE(why.find("\"Composite\", \"Fore\", \"Main\""), std::string::npos) << why;
+    EXPECT_FALSE(f.bitmap);
+  }
+}
+
+// What the filters change goes into the chosen layer; every other layer keeps its values bit
+// for bit.
+TEST_F(FrameFileTest, TheOtherLayersAreCarriedThroughUntouched) {
+  const std::string in = Path("layers.exr");
+  ASSERT_TRUE(WriteExr(in, {LayersPart()}));
+  for (const std::string layer : {"Fore", "Main"}) {
+    SCOPED_TRACE(layer);
+    ReadOptions options;
+    options.layer = layer;
+    FrameFile f = Read(in, options);
+    ASSERT_TRUE(f.bitmap);
+    f.bitmap->Pixels()[0].r = 65535;
+    static_cast<float*>(f.bitmap->GetChannel(BMM_CHAN_Z))[1] = -7.5f;
+    std::string why;
+    ASSERT_TRUE(cli::WriteFrameFile(f, Path("out.exr"), false, why)) << why;
+    auto want = ReadBack(in);
+    const auto got = ReadBack(Path("out.exr"));
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(got.size(), 1u);
+    want[0].chans[layer + ".Combined.R"][0] = 1.0;
+    want[0].chans[layer + ".Depth.Z"][1] = 7.5;
+    EXPECT_EQ(got[0].chans, want[0].chans);
   }
 }
 

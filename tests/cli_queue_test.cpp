@@ -2,6 +2,7 @@
 // text that is no queue is refused with the entry at fault, and nothing is half read.
 #include <gtest/gtest.h>
 
+#include "doc_blocks.h"
 #include "queue_file.h"
 #include "render_fixture.h"
 #include "tavrin/data/stream.h"
@@ -49,6 +50,27 @@ TEST_F(QueueFile, RoundTripKeepsOrderSwitchesAndSettings) {
   EXPECT_EQ(cli::QueueFileText(back), text);
   EXPECT_TRUE(cli::ParseQueueText("{\"kelvo queue\": 1, \"filters\": []}", classes_, back, why));
   EXPECT_TRUE(back.empty());
+}
+
+// The example of docs/queue.md, as the document holds it: the filters in order with their
+// switches, and without "settings" each filter's defaults.
+TEST_F(QueueFile, DocumentedExampleReadsAsWritten) {
+  const std::string text = doc_blocks::Block(doc_blocks::ReadDoc(KELVO_DOCS "/queue.md"), "# Queue files", "json");
+  ASSERT_FALSE(text.empty()) << "no example in docs/queue.md";
+  std::vector<cli::QueueEntry> queue;
+  std::string why;
+  ASSERT_TRUE(cli::ParseQueueText(text, classes_, queue, why)) << why;
+  const struct {
+    const char* name;
+    bool on;
+  } want[] = {{"glow", true}, {"hilight", false}, {"focus", true}};
+  ASSERT_EQ(queue.size(), std::size(want));
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    EXPECT_EQ(queue[i].filter.cls->shortName, want[i].name);
+    EXPECT_EQ(queue[i].on, want[i].on);
+    EXPECT_EQ(StreamBytes(queue[i].filter.filter->Data()), StreamBytes(Entry(want[i].name, true).filter.filter->Data()))
+        << want[i].name << " has its defaults";
+  }
 }
 
 TEST_F(QueueFile, TextThatIsNoQueueIsRefusedAndChangesNothing) {

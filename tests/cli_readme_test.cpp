@@ -81,11 +81,13 @@ TEST(Readme, EveryCommandLineExampleDoesWhatItSays) {
   const Image in = ReadRgb(dir / "frames/sample.0001.exr");
   ASSERT_FALSE(in.rgb.empty());
   // Renders that promise an effect on the first frame.
-  for (const char* out : {"glow.0001.exr", "big.0001.exr", "soft.0001.exr", "flare.exr", "focus.exr", "stars.exr"}) {
+  for (const char* out : {"glow.0001.exr", "big.0001.exr", "round.exr", "soft.0001.exr", "flare.exr", "focus.exr",
+                          "stars.exr", "layer.exr"}) {
     SCOPED_TRACE(out);
     EXPECT_GT(DifferentPixels(in, ReadRgb(dir / out)), 0u);
   }
   EXPECT_GT(DifferentPixels(ReadRgb(dir / "glow.0001.exr"), ReadRgb(dir / "big.0001.exr")), 0u) << "a larger glow";
+  EXPECT_GT(DifferentPixels(ReadRgb(dir / "glow.0001.exr"), ReadRgb(dir / "round.exr")), 0u) << "another glow";
   const Image light = ReadRgb(dir / "light.0001.exr");
   ASSERT_FALSE(light.rgb.empty());
   bool lit = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,12 @@ TEST_F(Render, WarningsNameTheFixOncePerRun) {
   const std::string one = "render -q " + P("rgb.0001.exr") + " -o " + P("w.exr") + " ";
   const Case cases[] = {
       {two + "--filter flare" + Scene(), "--set \"flare.Rend.Node Sources=", 0},
-      {two + "--filter flare --set \"flare.Rend.Node Sources=Nobody\"" + Scene(), "\"Nobody\" is not in the scene", 0},
-      {two + "--filter flare --set \"flare.Rend.Node Sources=Key Light\"", "without --scene", 0},
       {two + "--filter focus --set \"focus.Focal Object=Blue Box\"" + Scene(), "--set \"focus.Mode=Focal Node\"", 0},
       {two + "--filter focus --set focus.Mode=2" + Scene(), "--set \"focus.Focal Object=", 0},
       {one + "--filter glow", "no object-id channel", 0},
       {one + "--filter flare --set \"flare.Rend.Node Sources=Key Light\"" + Scene(), "no depth channel", 0},
+      // The sample's normals taken as world space, with no camera to turn them: once, not per frame.
+      {two + "--filter glow --set \"glow.Rend.Source=Surf Norm\" --normals world", "--normals camera", 0},
   };
   for (const Case& c : cases) {
     const Result r = Kelvo(c.args);
@@ -72,6 +73,36 @@ TEST_F(Render, WarningsNameTheFixOncePerRun) {
     EXPECT_EQ(Count(r.err, c.says), 1u) << c.args << "\n" << r.err;
     EXPECT_EQ(Count(r.err, "warning:"), 1u) << c.args << "\n" << r.err;
   }
+  // Normals no queued filter reads: their space does not matter.
+  const Result unread = Kelvo(two + "--filter glow --normals world");
+  EXPECT_EQ(unread.err.find("normals"), std::string::npos) << unread.err;
+}
+
+// A flare source or focal object the run cannot find is the same failure for both filters: a
+// usage error before any frame, the dry run alike, naming the name and the fix.
+TEST_F(Render, NamesTheRunCannotFindAreRefusedBeforeAnyFrame) {
+  struct Case {
+    std::string args, says, fix;
+  };
+  const Case cases[] = {
+      {"--filter flare --set \"flare.Rend.Node Sources=Nobody\"" + Scene(), "source \"Nobody\" is not in the scene",
+       "--set \"flare.Rend.Node Sources=NAME\""},
+      {"--filter flare --set \"flare.Rend.Node Sources=Key Light\"", "source \"Key Light\"", "--scene FILE"},
+      {"--filter focus --set focus.Mode=2 --set \"focus.Focal Object=Nobody\"" + Scene(),
+       "focal object \"Nobody\" is not in the scene", "--set \"focus.Focal Object=NAME\""},
+      {"--filter focus --set focus.Mode=2 --set \"focus.Focal Object=Red Ball\"", "focal object \"Red Ball\"",
+       "--scene FILE"},
+  };
+  for (const Case& c : cases)
+    for (const char* dry : {"", "-n "}) {
+      const Result r =
+          Kelvo("render -q " + std::string(dry) + P("sample.0001.exr") + " -o " + P("u.exr") + " " + c.args);
+      EXPECT_EQ(r.code, 2) << dry << c.args << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.fix), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("frame 1"), std::string::npos) << "no plan for a run that is refused\n" << r.out;
+      EXPECT_FALSE(fs::exists(P("u.exr")));
+    }
 }
 
 TEST_F(Render, FailedFiltersSayWhy) {
@@ -80,8 +111,6 @@ TEST_F(Render, FailedFiltersSayWhy) {
   };
   const std::string in = "render -q " + P("sample.0001.exr") + " -o " + P("f.exr") + " ";
   const Case cases[] = {
-      {in + "--filter focus --set focus.Mode=2 --set \"focus.Focal Object=Nobody\"" + Scene(),
-       "the focal object \"Nobody\" is not in the scene"},
       {in + "--filter focus --set \"focus.Mode=Radial Blur\" --set \"focus.Focal Range=300\"",
        "Focal Limit (200) above Focal Range (300)"},
       {"render -q " + P("rgb.0001.exr") + " -o " + P("f.exr") + " --filter focus --set focus.Mode=2" + Scene(),
@@ -155,6 +184,32 @@ TEST_F(Render, DryRunShowsWhereSourcesLand) {
   EXPECT_FALSE(fs::exists(P("n.0001.exr")));
 }
 
+// Two sources in one list both draw: the sample scene with its fill light moved into view, beside
+// the key light.
+TEST_F(Render, TheFlareDrawsEverySourceItNames) {
+  std::string scene = cli_run::ReadAll(P("scene.json"));
+  const std::string fill = R"("position": [5, 6, 8])";
+  ASSERT_NE(scene.find(fill), std::string::npos);
+  scene.replace(scene.find(fill), fill.size(), R"("position": [3.5, 3.2, -5])");
+  std::ofstream(P("two.json")) << scene;
+  std::vector<OIIO::ImageBuf> out;
+  for (const std::string sources : {"Key Light", "Fill Light", "Key Light,Fill Light"}) {
+    const std::string name = "src" + std::to_string(out.size()) + ".exr";
+    const Result r = Kelvo("render -q " + P("sample.0001.exr") + " -o " + P(name) + " --filter flare --scene " +
+                           P("two.json") + " --set \"flare.Rend.Node Sources=" + sources + "\"");
+    ASSERT_EQ(r.code, 0) << sources << "\n" << r.err;
+    EXPECT_EQ(r.err.find("warning:"), std::string::npos) << sources << "\n" << r.err;
+    OIIO::ImageBuf image(P(name));
+    out.push_back(OIIO::ImageBufAlgo::channels(image, 3, {0, 1, 2}));
+  }
+  OIIO::ImageBuf in(P("sample.0001.exr"));
+  const OIIO::ImageBuf plate = OIIO::ImageBufAlgo::channels(in, 3, {0, 1, 2});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GT(OIIO::ImageBufAlgo::compare(out[i], plate, 0.01f, 0.01f).nfail, 0u) << "source " << i << " draws";
+    EXPECT_GT(OIIO::ImageBufAlgo::compare(out[2], out[i], 0.01f, 0.01f).nfail, 0u) << "both draw, not only " << i;
+  }
+}
+
 TEST_F(Render, OptionsThatCannotWorkAreRefused) {
   struct Case {
     std::string args, says;
@@ -164,8 +219,9 @@ TEST_F(Render, OptionsThatCannotWorkAreRefused) {
   const Case cases[] = {
       {in + " -o " + P("") + " --filter glow", "is a folder", 2},
       {in + " -o " + P("noext") + " --filter glow", "no extension", 2},
-      {in + " -o " + P("h.exr") + " --filter glow --filter focus --hdr keep", "--hdr keep", 2},
       {in + " -o " + P("h.exr") + " --filter glow --threads 0", "1 to 65536", 2},
+      {in + " -o " + P("h.exr") + " --filter glow --jobs 0", "a whole number of frames, 1 or more", 2},
+      {in + " -o " + P("h.png") + " --filter glow --hdr keep", "\"" + P("h.png") + "\" cannot hold", 2},
       {"settings new glow -o " + P("nodir/x.kvg"), "the folder", 1},
   };
   for (const Case& c : cases) {
@@ -173,7 +229,85 @@ TEST_F(Render, OptionsThatCannotWorkAreRefused) {
     EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
   }
-  EXPECT_FALSE(fs::exists(P("h.exr")));
+  EXPECT_FALSE(fs::exists(P("h.exr")) || fs::exists(P("h.png")));
+}
+
+// --hdr keep through the focus: a float of 10 spreads as 10 x its weight (a box of 3: 10 / 9
+// over 3 x 3), and any thread count gives the same bytes.
+TEST_F(Render, HdrKeepSpreadsFloatsAboveOneThroughTheFocus) {
+  OIIO::ImageBuf spike(OIIO::ImageSpec(21, 21, 4, OIIO::TypeFloat));
+  OIIO::ImageBufAlgo::fill(spike, {0.0f, 0.0f, 0.0f, 1.0f});
+  const float ten[4] = {10, 0, 0, 1};
+  spike.setpixel(10, 10, ten);
+  ASSERT_TRUE(spike.write(P("spike.exr"))) << spike.geterror();
+  const Result r = Kelvo("render -q " + P("spike.exr") + " -o " + P("disc.exr") +
+                         " --filter focus --set \"focus.Horiz Focal Loss=3\" --set \"focus.Vert Focal Loss=3\" "
+                         "--hdr keep");
+  ASSERT_EQ(r.code, 0) << r.err;
+  OIIO::ImageBuf disc(P("disc.exr"));
+  for (int y = 8; y <= 12; ++y)
+    for (int x = 8; x <= 12; ++x) {
+      const bool inside = x >= 9 && x <= 11 && y >= 9 && y <= 11;
+      EXPECT_FLOAT_EQ(disc.getchannel(x, y, 0, 0), inside ? 10 / 9.0f : 0) << x << "," << y;
+    }
+
+  std::string bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = P("threads" + std::to_string(i) + ".exr");
+    const Result t = Kelvo("render -q " + P("sample.0001.exr") + " -o " + out + " --filter focus --hdr keep" +
+                           (i ? " --threads 1" : " --threads 8"));
+    ASSERT_EQ(t.code, 0) << t.err;
+    bytes[i] = cli_run::ReadAll(out);
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "one thread and eight give the same bytes";
+}
+
+// A frame within 0..1 comes out of the focus with --hdr keep as with --hdr clip, up to the
+// 16-bit path's rounding: half a step on the way in, and below one step for each truncation
+// (two blur passes; Focal Node's split and blend add two). Filters before the focus reach its
+// floats, and those after it add onto them.
+TEST_F(Render, HdrKeepThroughTheFocusMatchesClipOnA16BitRangeFrame) {
+  OIIO::ImageBuf in(P("sample.0001.exr"));
+  std::vector<float> lo(in.nchannels(), -1e30f), hi(in.nchannels(), 1e30f);
+  for (int c = 0; c < 3; ++c) lo[c] = 0, hi[c] = 1;
+  OIIO::ImageBuf ldr = OIIO::ImageBufAlgo::clamp(in, lo, hi);
+  ASSERT_TRUE(ldr.write(P("ldr.exr"))) << ldr.geterror();
+  const std::string ball =
+      " --set focus.Mode=2 --set \"focus.Focal Object=Red Ball\" --set \"focus.Focal Range=2\" "
+      "--set \"focus.Focal Limit=6\"" +
+      Scene();
+  // Sources by colour: the copy's ids went through floats.
+  const std::string glow = " --filter glow --set glow.Rend.Source=Unclamped --set \"glow.Rend.Unclamped Color=0.8\"";
+  struct Case {
+    std::string queue;
+    float truncations;
+  };
+  const Case cases[] = {
+      {"--filter focus", 2},
+      {"--filter focus" + ball, 4},
+      {glow + " --filter focus", 2},
+      {"--filter focus" + glow, 2},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    OIIO::ImageBuf out[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      // A fresh name each time: the image cache would hand back an earlier case's pixels.
+      const std::string name = P(std::to_string(run++) + (keep ? "keep.exr" : "clip.exr"));
+      const Result r = Kelvo("render -q " + P("ldr.exr") + " -o " + name + " " + c.queue + (keep ? " --hdr keep" : ""));
+      ASSERT_EQ(r.code, 0) << r.err;
+      OIIO::ImageBuf file(name);
+      out[keep] = OIIO::ImageBufAlgo::channels(file, 3, {0, 1, 2});
+    }
+    const OIIO::ImageBuf diff = OIIO::ImageBufAlgo::sub(out[1], out[0]);
+    const auto stats = OIIO::ImageBufAlgo::computePixelStats(diff);
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_GT(stats.min[ch] * 65535, -0.5f) << ch;
+      EXPECT_LT(stats.max[ch] * 65535, c.truncations + 0.5f) << ch;
+    }
+    EXPECT_GT(stats.max[0] * 65535, 0.1f) << "the floats are not the 16-bit values";
+  }
 }
 
 }  // namespace

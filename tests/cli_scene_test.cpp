@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_blocks.h"
 #include "host/anim_time.h"
 #include "scene.h"
 
@@ -21,32 +22,12 @@ using nlohmann::json;
 
 constexpr double kDeg = 3.14159265358979323846 / 180;
 
-// The example of docs/scene.md, word for word.
-constexpr const char* kDocExample = R"({
-  "fps": 24,
-  "ticksPerFrame": 160,
-  "fieldRender": false,
-  "firstField": "even",
-  "width": 320, "height": 180, "pixelAspect": 1,
-  "frames": [1, 2],
-  "background": [0.02, 0.02, 0.03],
-  "ambient": [0.15, 0.15, 0.15],
-  "camera": {
-    "keys": [
-      {"frame": 1, "position": [0, 2, 10], "target": [0, 1, 0], "up": [0, 1, 0], "fov": 50},
-      {"frame": 2, "position": [0.5, 2, 10], "target": [0, 1, 0], "up": [0, 1, 0], "fov": 50}
-    ]
-  },
-  "nodes": [
-    {"name": "Sun", "kind": "light", "color": [1, 0.9, 0.7], "position": [3, 4, -2]},
-    {"name": "Ball", "kind": "geometry", "color": [0.8, 0.2, 0.2], "objectId": 1,
-     "shape": {"type": "sphere", "radius": 1, "materialId": 1},
-     "keys": [{"frame": 1, "position": [0, 1, 0]}, {"frame": 2, "position": [0.2, 1, 0]}]},
-    {"name": "Floor", "kind": "geometry", "color": [0.5, 0.5, 0.5], "objectId": 2,
-     "shape": {"type": "plane", "materialId": 2}},
-    {"name": "Target", "kind": "helper", "matrix": [[1, 0, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]]}
-  ]
-})";
+// An example of docs/scene.md, as the document holds it.
+std::string DocExample(const char* heading) {
+  const std::string text = doc_blocks::Block(doc_blocks::ReadDoc(KELVO_DOCS "/scene.md"), heading, "json");
+  EXPECT_FALSE(text.empty()) << "no example under \"" << heading << "\" in docs/scene.md";
+  return text;
+}
 
 ::testing::AssertionResult Near(const Point3& a, const Point3& b, float tol = 1e-4f) {
   if ((a - b).Length() <= tol) return ::testing::AssertionSuccess();
@@ -72,7 +53,7 @@ Point3 P(float x, float y, float z) { return {x, y, z}; }
 json Vec(const Point3& p) { return {p.x, p.y, p.z}; }
 
 TEST(SceneFile, DocumentedExampleReadsAsWritten) {
-  const Scene s = Parsed(kDocExample);
+  const Scene s = Parsed(DocExample("## Every member"));
   EXPECT_EQ(s.fps, 24);
   EXPECT_EQ(s.ticksPerFrame, 160);
   EXPECT_FALSE(s.fieldRender);
@@ -112,6 +93,27 @@ TEST(SceneFile, DocumentedExampleReadsAsWritten) {
   EXPECT_EQ(s.nodes[3].kind, NodeKind::Helper);
   EXPECT_EQ(s.nodes[3].objectId, 4);
   EXPECT_TRUE(Near(cli::NodeAt(s.nodes[3], 0).GetTrans(), P(0, 1, 0)));
+}
+
+// The minimal example holds the sample scene's camera and nodes, so it places them as that scene
+// does.
+TEST(SceneFile, DocumentedMinimalExamplePlacesTheSampleScenesNodes) {
+  const Scene s = Parsed(DocExample("## A minimal scene"));
+  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "scene.json";
+  Scene sample;
+  std::string why;
+  ASSERT_TRUE(cli::LoadScene(path.string(), sample, why)) << why;
+  ASSERT_EQ(s.nodes.size(), 2u);
+  EXPECT_NEAR(cli::FovAt(s, 1), cli::FovAt(sample, 1), 1e-6);
+  EXPECT_TRUE(Near(cli::CameraAt(s, 1), cli::CameraAt(sample, 1)));
+  for (const cli::SceneNode& n : s.nodes) {
+    SCOPED_TRACE(n.name);
+    const auto same = std::find_if(sample.nodes.begin(), sample.nodes.end(),
+                                   [&](const cli::SceneNode& m) { return m.name == n.name; });
+    ASSERT_NE(same, sample.nodes.end());
+    EXPECT_EQ(n.kind, same->kind);
+    EXPECT_TRUE(Near(cli::NodeAt(n, 1).GetTrans(), cli::NodeAt(*same, 1).GetTrans()));
+  }
 }
 
 // The scene `kelvo sample` falls back on must stay readable as the format is checked.

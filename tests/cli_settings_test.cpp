@@ -13,9 +13,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli_run.h"
 #include "host/anim_time.h"
+#include "kelvo/flare/flare_data.h"
+#include "kelvo/flare/source_names.h"
 #include "kelvo/focus/focus_data.h"
 #include "kelvo/glow/glow_children.h"
 #include "kelvo/glow/glow_data.h"
@@ -221,8 +224,10 @@ TEST_F(CliSettingsTest, FindItemByNamesAndIndices) {
     const char* path;
     const char* why;
   } bad[] = {
-      {"Rend.Sise", "no item \"Rend.Sise\": \"Sise\" matches no child of \"Rend\" (children: Object ID, Material ID,"},
-      {"Rnd", "\"Rnd\" matches no child of the root KVGlow_Data (children: Rend, Aux)"},
+      // The nearest names first, captions among them; with none near, the first children.
+      {"Rend.Sise", "no item \"Rend.Sise\": \"Sise\" matches no child of \"Rend\" (did you mean Size, Source,"},
+      {"Rnd", "\"Rnd\" matches no child of the root KVGlow_Data (did you mean Rend?)"},
+      {"Rend.xyzzy", "\"xyzzy\" matches no child of \"Rend\" (children: Source, Object ID, Material ID,"},
       {"Rend.99", "\"Rend\" has no child 99 (children 0..55)"},
       {"Rend.Size.x", "\"Rend.Size\" is a single value and has no children"},
       {"Rend..Size", "an empty name between dots"},
@@ -233,6 +238,51 @@ TEST_F(CliSettingsTest, FindItemByNamesAndIndices) {
     EXPECT_EQ(cli::FindItem(g, b.path, why), nullptr) << b.path;
     EXPECT_NE(why.find(b.why), std::string::npos) << b.path << ": " << why;
   }
+}
+
+// A names list as --set and settings set take it and settings show prints it: the printed text
+// sets the same names again, and the JSON of the tree rebuilds its bytes.
+TEST_F(CliSettingsTest, NamesListsSplitAtCommasAndKeepEscapedOnes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+    const char* shown;
+  } cases[] = {
+      {"Key Light", {"Key Light"}, "\"Key Light\""},
+      {"Key Light,Fill Light", {"Key Light", "Fill Light"}, "\"Key Light,Fill Light\""},
+      {" Key Light , Fill Light ,, ", {"Key Light", "Fill Light"}, "\"Key Light,Fill Light\""},
+      {R"(Lamp\, left,Sun)", {"Lamp, left", "Sun"}, R"("Lamp\, left,Sun")"},
+      {R"(Rig\\Key,\\)", {R"(Rig\Key)", R"(\)"}, R"("Rig\\Key,\\")"},
+      {R"(\ padded\ ,x\)", {" padded ", R"(x\)"}, R"("\ padded\ ,x\\")"},
+      {"", {}, "(empty)"},
+      {" , ", {}, "(empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tree root(Create_KVFlare_Data());
+    std::string why;
+    ASSERT_TRUE(cli::SetSetting(root.get(), "Rend.Node Sources", 0, c.text, why)) << why;
+    auto* blob = dynamic_cast<JBinaryData*>(cli::FindItem(root.get(), "Rend.Node Sources", why));
+    ASSERT_NE(blob, nullptr) << why;
+    EXPECT_EQ(SplitNameList(blob->Blob().Data(), blob->Blob().Size()), c.names);
+    const std::string printed = Printed(root.get(), 0);
+    const std::string line = std::string("4 Node Sources (JBinaryData) = ") + c.shown + "\n";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed.substr(0, printed.find("5 Angle"));
+    json exported = cli::TreeToJson(root.get(), 0);
+    if (!c.names.empty()) EXPECT_EQ(exported["children"][1]["children"][4]["names"], json(c.names));
+
+    const std::string bytes = StreamBytes(root.get());
+    const std::string quoted = c.shown;
+    const std::string shown = quoted.front() == '"' ? quoted.substr(1, quoted.size() - 2) : "";
+    ASSERT_TRUE(cli::SetSetting(root.get(), "Rend.4", 0, shown, why)) << why;
+    EXPECT_TRUE(StreamBytes(root.get()) == bytes) << "the printed list sets other names";
+    ExpectRoundTrip(root.get());
+  }
+  // A text leaf that is no names list keeps its commas.
+  Tree focus(Create_KVFocus_Data());
+  std::string why;
+  ASSERT_TRUE(cli::SetSetting(focus.get(), "Focal Object", 0, "Ball, red", why)) << why;
+  EXPECT_STREQ(dynamic_cast<JBinaryData*>(cli::FindItem(focus.get(), "9", why))->GetText(), "Ball, red");
 }
 
 TEST_F(CliSettingsTest, SetItemValueFromText) {
@@ -320,6 +370,18 @@ TEST_F(CliSettingsTest, PrintTreeListsKeysOfAnimatedLeaves) {
   EXPECT_NE(out.find("\n  5 (empty)\n"), std::string::npos) << out;
 }
 
+// The glow's colour mode is also its shape, which the mode's names do not tell: the printed tree
+// says it on a line of its own under the setting, and nowhere else.
+TEST_F(CliSettingsTest, PrintTreeNotesTheGlowsShapeUnderItsColourMode) {
+  Tree root(Create_KVGlow_Data());
+  const std::string out = Printed(root.get(), 0);
+  const std::string note = "Gradient glows round; Pixel and User glow square (spread by a box)";
+  EXPECT_NE(out.find("\n    28 Color (JFloatData) = 1 (Pixel)\n       " + note + "\n    29 User Color "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(note), out.rfind(note)) << out;
+}
+
 TEST_F(CliSettingsTest, RefusesJsonThatDescribesNoTree) {
   Tree root = EditedGlow();
   const json good = cli::TreeToJson(root.get(), 0);
@@ -356,6 +418,14 @@ TEST_F(CliSettingsTest, RefusesJsonThatDescribesNoTree) {
        "item 1.3 \"Unclamped Color\": \"index\" is 4 but the entry is child 3"},
       {"sameAs forward", [](json& j) { j["children"][4]["sameAs"] = "9"; },
        "item 4 \"Shared\": \"sameAs\": no item 9 before this one"},
+      {"names beside bytes", [](json& j) { j["children"][3]["names"] = {"Sun"}; },
+       "item 3 \"Bytes\": takes one of \"value\", \"hex\" and \"names\""},
+      {"an empty name",
+       [](json& j) {
+         j["children"][3].erase("hex");
+         j["children"][3]["names"] = {"Sun", ""};
+       },
+       "item 3 \"Bytes\": \"names\" must hold names"},
       {"not an object", [](json& j) { j = json::array(); }, "the settings must be an object, not a list"},
       {"node without its children", [](json& j) { j["children"][1].erase("children"); },
        "item 1: a node needs its \"children\" list"},

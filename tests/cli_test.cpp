@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -199,6 +201,76 @@ TEST_F(Cli, EverySampleFrameThroughEachFilter) {
   }
 }
 
+// The demo shows the glow both ways its colour mode draws it, each run listed with its previews:
+// the default Pixel mode spreads by a box, square; Gradient spreads round.
+TEST_F(Cli, DemoRendersTheGlowSquareAndRound) {
+  const Result r = Kelvo("demo --out " + P("demo"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string name : {"glow", "glow-round"})
+    for (const char* file : {".0001.exr", ".0001.png", ".0002.exr", ".0002.png"}) {
+      EXPECT_TRUE(fs::exists(P("demo/" + name + file))) << name << file;
+      EXPECT_NE(r.out.find("demo/" + name + file + "\n"), std::string::npos) << name << file << " is not listed";
+    }
+  // How much of its bounding box the glow changes on the first frame: a square nearly all of it
+  // (the lamp's round edge rounds its corners a little), a disc about pi/4.
+  const Exr before = ReadExr(P("demo/sample.0001.exr"));
+  auto filled = [&](const std::string& name) {
+    const Exr after = ReadExr(P("demo/" + name + ".0001.exr"));
+    int x0 = before.width, y0 = before.height, x1 = -1, y1 = -1, changed = 0;
+    for (int y = 0; y < before.height; ++y)
+      for (int x = 0; x < before.width; ++x) {
+        bool differs = false;
+        for (const char* c : {"R", "G", "B"}) differs = differs || after.At(x, y, c) != before.At(x, y, c);
+        if (!differs) continue;
+        ++changed;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    return changed ? static_cast<double>(changed) / ((x1 - x0 + 1) * (y1 - y0 + 1)) : 0.0;
+  };
+  const double square = filled("glow"), round = filled("glow-round");
+  EXPECT_GT(square, 0.85);
+  EXPECT_GT(round, 0.6);
+  EXPECT_LT(round, 0.85);
+}
+
+TEST_F(Cli, VersionNamesTheProgramAndTheLibrariesItRunsWith) {
+  const int oiio = OIIO::openimageio_version();
+  const std::string ours = "OpenImageIO " + std::to_string(oiio / 10000) + "." + std::to_string(oiio / 100 % 100) +
+                           "." + std::to_string(oiio % 100) + ",";
+  for (const char* flag : {"--version", "-V"}) {
+    const Result r = Kelvo(flag);
+    EXPECT_EQ(r.code, 0) << flag << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("kelvo ", 0), 0u) << r.out;
+    for (const std::string& library :
+         {ours, std::string("OpenEXR 3."), std::string("OpenColorIO "), std::string("oneTBB 20"),
+          std::string("libdeflate 1."), std::string("CLI11 2."), std::string("nlohmann-json 3.")})
+      EXPECT_NE(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+  }
+}
+
+TEST_F(Cli, DemoQuietShowsNoProgress) {
+  const Result r = Kelvo("demo -q --out " + P("demo"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(P("demo/focus.0002.png")), std::string::npos) << "the pictures are still listed\n" << r.out;
+}
+
+// Without a display the editor does not start, and says how to run it without one rather than
+// leaving Qt to abort.
+TEST_F(Cli, EditWithoutADisplaySaysHowToRunIt) {
+  if (!fs::exists(fs::path(KELVO_BINARY).parent_path() / "kelvo-edit")) GTEST_SKIP() << "the editor is not built";
+  const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const char* name : names)
+    if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+  for (const char* name : names) unsetenv(name);
+  const Result r = Kelvo("edit " + P("sample.%04d.exr"));
+  for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(r.code, 1) << r.err;
+  for (const char* part : {"no display", "xvfb-run", "QT_QPA_PLATFORM=offscreen"})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
+}
+
 TEST_F(Cli, SameInputsGiveTheSameBytes) {
   Sample();
   for (const char* out : {"a.exr", "b.exr"}) {
@@ -271,6 +343,79 @@ TEST_F(Cli, BlenderMultilayerChannelsAreFoundByName) {
   EXPECT_EQ(ReadExr(P("none.exr")).data, before.data);
 }
 
+// Two render layers as Blender names them, "Other" and "ViewLayer", each with colour, depth and
+// object ids, object 1 at a place of its own in each.
+std::string WriteLayersFile(const std::string& path) {
+  constexpr int w = 48, h = 32;
+  OIIO::ImageSpec spec(w, h, 0, OIIO::TypeFloat);
+  for (const char* layer : {"Other", "ViewLayer"})
+    for (const char* pass : {"Combined.R", "Combined.G", "Combined.B", "Combined.A", "Depth.Z", "IndexOB.X"})
+      spec.channelnames.push_back(std::string(layer) + "." + pass);
+  spec.nchannels = static_cast<int>(spec.channelnames.size());
+  std::vector<float> px;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (const int x0 : {4, 30}) {
+        const bool object = x >= x0 && x < x0 + 6 && y >= 12 && y < 18;
+        const float v = object ? 0.9f : 0.1f + 0.01f * x0;
+        px.insert(px.end(), {v, v, v, 1.0f, object ? 5.0f : 1e10f, object ? 1.0f : 0.0f});
+      }
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeFloat, px.data())) return "";
+  out->close();
+  return path;
+}
+
+// --layer filters one layer, its colour by its own ids, and carries the other through bit for
+// bit; without it the run says once which one it filters. -n lists them; a layer the input does
+// not have is refused before any frame, naming those it has.
+TEST_F(Cli, ALayerIsChosenAndTheOthersCarriedThrough) {
+  for (const char* frame : {"layers.0001.exr", "layers.0002.exr"}) ASSERT_FALSE(WriteLayersFile(P(frame)).empty());
+  const std::string in = P("layers.####.exr") + " --frames 1-2 --filter glow --set glow.1.26=10";
+  const Exr before = ReadExr(P("layers.0001.exr"));
+  const struct {
+    std::string option, filtered, kept;
+  } cases[] = {
+      {"", "Other", "ViewLayer"}, {"--layer ViewLayer", "ViewLayer", "Other"}, {"--layer Other", "Other", "ViewLayer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const Result r = Kelvo("render -q " + in + " -o " + P("out.####.exr") + " " + c.option);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string note = "the input has the layers \"Other\", \"ViewLayer\": filtering \"Other\"; --layer NAME";
+    std::size_t notes = 0;
+    for (std::size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note, at + 1)) ++notes;
+    EXPECT_EQ(notes, c.option.empty() ? 1u : 0u) << r.err;
+    const Exr after = ReadExr(P("out.0001.exr"));
+    ASSERT_EQ(after.names, before.names);
+    std::size_t lit = 0, moved = 0;
+    for (int y = 0; y < before.height; ++y)
+      for (int x = 0; x < before.width; ++x)
+        for (const std::string& name : before.names) {
+          const float a = before.At(x, y, name), b = after.At(x, y, name);
+          if (name.rfind(c.kept + ".", 0) == 0) moved += std::memcmp(&a, &b, sizeof a) != 0;
+          if (name == c.filtered + ".Combined.G") lit += b > a;
+        }
+    EXPECT_EQ(moved, 0u) << c.kept << " changed";
+    EXPECT_GT(lit, 0u) << c.filtered << " has no glow";
+  }
+
+  for (const std::string option : {"", " --layer viewlayer"}) {
+    const Result r = Kelvo("render -n " + in + " -o " + P("dry.####.exr") + option);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("layers of frame 1: \"Other\", \"ViewLayer\"; filtering \"" +
+                         std::string(option.empty() ? "Other" : "ViewLayer") + "\""),
+              std::string::npos)
+        << r.out;
+  }
+  for (const char* dry : {"", "-n "}) {
+    const Result r = Kelvo("render -q " + std::string(dry) + in + " -o " + P("bad.####.exr") + " --layer Nope");
+    EXPECT_EQ(r.code, 2) << dry << r.err;
+    EXPECT_NE(r.err.find("--layer \"Nope\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("its layers are \"Other\", \"ViewLayer\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("bad.0001.exr")));
+  }
+}
+
 TEST_F(Cli, SettingsRoundTripAndLoad) {
   ASSERT_EQ(Kelvo("settings new glow -o " + P("a.kvg")).code, 0);
   ASSERT_EQ(Kelvo("settings set " + P("a.kvg") + " 1.26=20 -o " + P("b.kvg")).code, 0);
@@ -315,6 +460,8 @@ TEST_F(Cli, BadInputsTellByExitCodeAndLeaveNoOutput) {
       {"render " + in + " -o " + out + " --filter glow --channel Z=ViewLayer.Nothing.Z", 1},
       {"render " + in + " -o " + out + " --filter glow --channel Q=ViewLayer.Mist.Z", 2},
       {"render " + in + " -o " + in + " --filter glow", 2},
+      {"render -n " + in + " -o " + in + " --filter glow", 2},
+      {"render " + in + " -o " + P("out.#.@.exr") + " --filter glow", 2},  // two frame fields
       {"render " + in + " -o " + P("no/such/folder/out.exr") + " --filter glow", 1},
       {"render " + in + " -o " + out + " --filter glow --bogus", 2},
       {"render " + in + " -o " + out + " --filter glow --compression zap", 2},
@@ -610,15 +757,17 @@ TEST_F(Cli, FramesAnotherRunHoldsAreRefusedNamingIt) {
       {"sample.####.exr", "out.%04d.exr", "5-6", 0, nullptr},
       {"sample.####.exr", "other.%04d.exr", "1-2", 0, nullptr},
   };
-  for (const auto& c : cases) {
-    const Result r =
-        Kelvo("render -q " + P(c.input) + " -o " + P(c.output) + " --frames " + c.frames + " --filter glow");
-    EXPECT_EQ(r.code, c.code) << c.output << " " << c.frames << "\n" << r.err;
-    if (!c.named) continue;
-    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("pid " + std::to_string(getpid())), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cli_test"), std::string::npos) << "the holder's command\n" << r.err;
-  }
+  // A dry run tells the same, looking without taking the frames.
+  for (const char* dry : {" -n", ""})
+    for (const auto& c : cases) {
+      const Result r =
+          Kelvo("render -q " + P(c.input) + " -o " + P(c.output) + " --frames " + c.frames + " --filter glow" + dry);
+      EXPECT_EQ(r.code, c.code) << c.output << " " << c.frames << dry << "\n" << r.err;
+      if (!c.named) continue;
+      EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("pid " + std::to_string(getpid())), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("cli_test"), std::string::npos) << "the holder's command\n" << r.err;
+    }
   EXPECT_FALSE(fs::exists(P("out.0002.exr")) || fs::exists(P("out.0003.exr")) || fs::exists(P("still.exr")));
   EXPECT_TRUE(fs::exists(P("out.0006.exr")));
   held.Release();

@@ -73,15 +73,17 @@ TEST(FarmText, ShellQuotedWordsReachTheProgramUnchanged) {
 }
 
 TEST(FarmText, EscapedFoldersStayLiteralAndPatternsKeepTheirMeaning) {
-  for (const std::string folder : {"/shot #12", "/grade 100%", "/a%%b##c", "/%04d", "/%#", "/v 50% a"}) {
+  for (const std::string folder : {"/shot #12", "/grade 100%", "/a%%b##c", "/%04d", "/%#", "/v 50% a", "/me@host"}) {
     FramePattern p;
     std::string why;
     ASSERT_TRUE(ParsePattern(EscapePattern(folder) + "/in.%04d.exr", p, why)) << folder << ": " << why;
     EXPECT_EQ(p.Resolve(7), folder + "/in.0007.exr");
   }
+  // @ as #, one digit a mark (a lone # is one digit, not four); %@ a literal @.
   const std::pair<std::string, std::string> kept[] = {
       {"a.####.exr", "a.0007.exr"},      {"a%%b.%d.exr", "a%b.7.exr"}, {"a.%#.%03d.exr", "a.#.007.exr"},
-      {"take%#2.#.exr", "take#2.7.exr"}, {"still.exr", "still.exr"},
+      {"take%#2.#.exr", "take#2.7.exr"}, {"still.exr", "still.exr"},   {"a.@@@@.exr", "a.0007.exr"},
+      {"me%@a.@.exr", "me@a.7.exr"},     {"a.#@@.exr", "a.007.exr"},
   };
   for (const auto& [pattern, frame7] : kept) {
     FramePattern p;

@@ -2,8 +2,12 @@
 // expected pixels follow from the blur and compositing rules by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/anim_time.h"
@@ -564,6 +568,128 @@ TEST_F(FocusTest, StopInsideTheBlurStillWritesTheFrame) {
   EXPECT_EQ(Render(bm, &window), 1);
   EXPECT_EQ(window.queries, 5 + 1 + 5);  // reads, the stopped blur, writes
   EXPECT_EQ(R(FramePixels(bm), bm, 2, 2), 9000);
+}
+
+// --- Float colour ---
+
+// The float pixels of the 16-bit ones, v / 65535.
+void FloatsOf16Bit(Bitmap& bm) {
+  BMM_Color_fl* f = bm.CreateFloatPixels();
+  const BMM_Color_64* px = bm.Pixels();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(bm.Width()) * bm.Height(); ++i)
+    f[i] = {px[i].r / 65535.0f, px[i].g / 65535.0f, px[i].b / 65535.0f, px[i].a / 65535.0f};
+}
+
+// The same frame both ways: the 16-bit bytes do not change for the floats beside them, and the
+// floats are the 16-bit result before its truncations, each of which loses less than a step
+// (one per blur pass; Focal Node truncates the split and the blend as well).
+TEST_F(FocusTest, FloatsTakeTheStepsOfThe16BitPath) {
+  struct Case {
+    const char* what;
+    int mode;
+    float horiz, vert;
+    bool fields;
+    int truncations;
+  };
+  const Case cases[] = {
+      {"box across", kSceneBlur, 3, 0, false, 1},
+      {"tent both ways", kSceneBlur, 30, 30, false, 2},
+      {"fractional box and tent", kSceneBlur, 4.5f, 7.25f, false, 2},
+      {"fields", kSceneBlur, 5, 5, true, 2},
+      {"radial map", kRadialBlur, 9, 9, false, 2},
+      {"focal node: sharp band, bare pixel, background colour", kFocalNode, 3, 5, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set(data, kMode, static_cast<float>(c.mode));
+    Set(data, kHorizLoss, c.horiz);
+    Set(data, kVertLoss, c.vert);
+    Bitmap with(30, 24), without(30, 24);
+    for (Bitmap* bm : {&with, &without}) {
+      DepthFrame(*bm);
+      PlaceCamera(*bm)->fieldRender = c.fields;
+      unsigned seed = 7;
+      for (BMM_Color_64& p : std::span(bm->Pixels(), 30 * 24)) {
+        auto next = [&] { return static_cast<USHORT>((seed = seed * 1103515245u + 12345u) >> 16); };
+        p = {next(), next(), next(), 65535};
+      }
+    }
+    FloatsOf16Bit(with);
+    ASSERT_EQ(Render(with), 1);
+    ASSERT_EQ(Render(without), 1);
+    const auto px = FramePixels(with);
+    EXPECT_EQ(px, FramePixels(without));
+    const BMM_Color_fl* f = with.FloatPixels();
+    double lowest = 0, highest = 0;
+    for (std::size_t i = 0; i < px.size(); ++i)
+      for (auto [q, v] : {std::pair{px[i].r, f[i].r}, {px[i].g, f[i].g}, {px[i].b, f[i].b}}) {
+        lowest = std::min(lowest, v * 65535.0 - q);
+        highest = std::max(highest, v * 65535.0 - q);
+      }
+    EXPECT_GT(lowest, -0.01);
+    EXPECT_LT(highest, c.truncations + 0.01);
+  }
+}
+
+// A sample of 10 (65535 in 16 bits) spreads as 10 x its weight: a box of 3 gives 10 / 9 over
+// 3 x 3, a tent of 30 (30 - |dx|)(30 - |dy|) / 30^4 of it; the frame's total stays 10.
+TEST_F(FocusTest, AFloatAboveOneSpreadsByItsWeights) {
+  struct Probe {
+    int x, y;
+    double weight;
+  };
+  struct Case {
+    float loss;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {3, {{40, 40, 1 / 9.0}, {39, 41, 1 / 9.0}, {41, 39, 1 / 9.0}, {42, 40, 0}, {40, 38, 0}}},
+      {30,
+       {{40, 40, 900 / 810000.0},
+        {41, 40, 870 / 810000.0},
+        {55, 52, 15 * 18 / 810000.0},
+        {69, 40, 30 / 810000.0},
+        {70, 40, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loss);
+    SetLoss(data, c.loss);
+    Bitmap bm(81, 81);
+    At(bm, 40, 40) = {65535, 0, 0, 65535};
+    bm.CreateFloatPixels()[40 * 81 + 40] = {10, 0, 0, 1};
+    ASSERT_EQ(Render(bm), 1);
+    const BMM_Color_fl* f = bm.FloatPixels();
+    for (const Probe& p : c.probes) EXPECT_NEAR(f[p.y * 81 + p.x].r, 10 * p.weight, 1e-6) << p.x << "," << p.y;
+    double total = 0;
+    for (int i = 0; i < 81 * 81; ++i) total += f[i].r;
+    EXPECT_NEAR(total, 10, 1e-4);
+  }
+}
+
+// Focal Node: a 10 in the blurred band spreads by the box; HDR in the sharp band keeps its
+// float bit for bit; NaN and infinity enter as 0.
+TEST_F(FocusTest, FocalNodeKeepsSharpFloatsAndBlursTheRest) {
+  Set(data, kMode, kFocalNode);
+  SetLoss(data, 3);
+  Bitmap bm(30, 5);
+  DepthFrame(bm);
+  PlaceCamera(bm);
+  for (BMM_Color_64& p : std::span(bm.Pixels(), 150)) p = {0, 0, 0, 65535};
+  BMM_Color_fl* f = bm.CreateFloatPixels();
+  for (int y = 0; y < 5; ++y) f[y * 30 + 14] = {3.5f, 0, 0, 1};  // sharp
+  f[2 * 30 + 5] = {10, 0, 0, 1};                                 // blurred
+  f[2 * 30 + 25] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0, 1};
+  ASSERT_EQ(Render(bm), 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const BMM_Color_fl& v = f[y * 30 + x];
+      const bool disc = x >= 4 && x <= 6 && y >= 1 && y <= 3;
+      if (x == 14)
+        EXPECT_EQ(v.r, 3.5f) << y;
+      else
+        EXPECT_FLOAT_EQ(v.r, disc ? 10 / 9.0f : 0) << x << "," << y;
+      EXPECT_EQ(v.g, 0) << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ bool CaptionAt(JData* root, const std::string& path, JLeafCaption& out) {
   const KVCaption* c = kvcaptions::Find(cli::CaptionsOf(root), path);
   if (!c) return false;
   if (c->caption) out.caption = QString::fromUtf8(c->caption);
+  if (c->note) out.note = QString::fromUtf8(c->note);
   out.hasRange = kvcaptions::HasRange(*c);
   out.min = c->min;
   out.max = c->max;

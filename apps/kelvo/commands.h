@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of `kelvo`. Each answers the program's exit code: 0 done, 1 a frame or file
 // failed, 2 a usage error, 4 another run is writing the same output, 130 interrupted.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct RenderOptions {
   std::vector<std::string> filters;   // NAME[=SETTINGS], in queue order
   std::vector<std::string> sets;      // NAME.PATH=VALUE
   std::vector<std::string> channels;  // ROLE=CHANNEL
+  std::optional<std::string> layer;   // the layer filtered; unset: chosen from the file's
   bool skipBadFrames = false, dryRun = false, effectOnly = false, quiet = false;
   int threads = 0;     // 0: all cores
   bool stats = false;  // time per filter per frame
@@ -50,7 +52,7 @@ int RunEdit(const char* argv0, const EditOptions& o);
 
 // scene: a scene file, or "" for the built-in one. frames: "" for the scene's own.
 int RunSample(const std::string& scene, const std::string& outDir, const std::string& frames, bool quiet);
-int RunDemo(const std::string& outDir);
+int RunDemo(const std::string& outDir, bool quiet);
 
 // args: every word after `kelvo farm slurm`; render: the render command, whose options pass through.
 int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,18 @@ int RunEdit(const char* argv0, const EditOptions& o) {
                  "kelvo edit: the editor is not built (no %s); it needs Qt 6 Widgets: run scripts/setup "
                  "(it installs qt6-base-dev), then make\n",
                  editor.string().c_str());
+    return kExitFailed;
+  }
+  // Qt aborts when it has no display to open a window on: say so, and how to run without one.
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "kelvo edit: there is no display to open the editor on (neither DISPLAY nor WAYLAND_DISPLAY is "
+                 "set); on a machine without one, run it under a virtual display (xvfb-run kelvo edit ...) or "
+                 "with QT_QPA_PLATFORM=offscreen, which shows no window\n");
     return kExitFailed;
   }
   std::vector<std::string> args{editor.string()};

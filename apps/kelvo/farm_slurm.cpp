@@ -135,8 +135,8 @@ std::string Absolute(const std::string& path) {
   return fs::absolute(path, ec).lexically_normal().string();
 }
 
-// A relative pattern made absolute: the working folder is a literal path, so a '#' or '%' in its
-// name must not become a frame field.
+// A relative pattern made absolute: the working folder is a literal path, so a '#', '@' or '%' in
+// its name must not become a frame field.
 std::string AbsolutePattern(const std::string& pattern) {
   if (fs::path(pattern).is_absolute()) return fs::path(pattern).lexically_normal().string();
   std::error_code ec;
@@ -290,7 +290,7 @@ int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render) {
   if (frames.size() > 1 && !output.field)
     return Fail("-o \"" + r.output + "\" has no frame field, so all " + std::to_string(frames.size()) +
                     " frames would write the one file; give it one (e.g. out.%04d.exr or out.####.exr; a "
-                    "literal % is written %%, a literal # %#)",
+                    "literal % is written %%, a literal # %#, a literal @ %@)",
                 kExitUsage);
 
   FarmJob job;

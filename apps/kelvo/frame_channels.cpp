@@ -6,6 +6,9 @@
 // guesses alpha and depth channels that may belong to another layer, so neither the order nor its
 // guesses are trusted. A full name is the name as stored, except in a multi-part file where a
 // named part's channel without a layer prefix is "<part>.<channel>".
+//
+// Each role is read from one layer's channels (the layer's own first, then those of no layer), so
+// a file of several render layers never mixes one layer's colour with another's depth or ids.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +24,10 @@ namespace {
 
 bool IEndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && IEquals(s.substr(s.size() - end.size()), end);
+}
+
+bool IStartsWith(std::string_view s, std::string_view start) {
+  return s.size() >= start.size() && IEquals(s.substr(0, start.size()), start);
 }
 
 // ---- The role table -------------------------------------------------------------------------
@@ -121,6 +128,86 @@ bool MatchGroup(const std::vector<NamedChannel>& names, const Group& g, const st
   return false;
 }
 
+// ---- Layers ----------------------------------------------------------------------------------
+
+constexpr std::array<bool, 4> kNoOverride{};
+
+// The layers with colour: "" first when the file has colour without a layer name, then each
+// "<layer>.Combined.R/G/B" prefix in file order.
+std::vector<std::string> FindLayers(const std::vector<NamedChannel>& names) {
+  std::vector<std::string> layers;
+  const Group& colour = Table().front();
+  std::array<ChannelSource, 4> found{};
+  for (const Alternative& alt : colour.alternatives)
+    if (!IsWild(alt.names[0]) && TryAlternative(names, colour, alt, {}, kNoOverride, found)) {
+      layers.push_back("");
+      break;
+    }
+  for (const Alternative& alt : colour.alternatives) {
+    if (!IsWild(alt.names[0])) continue;
+    const std::string_view rest = alt.names[0] + 1;
+    for (const NamedChannel& n : names) {
+      if (n.full.size() <= rest.size() || !IEndsWith(n.full, rest)) continue;
+      const std::string prefix = n.full.substr(0, n.full.size() - rest.size());
+      const bool known =
+          std::any_of(layers.begin(), layers.end(), [&](const std::string& l) { return IEquals(l, prefix); });
+      if (!known && TryAlternative(names, colour, alt, prefix, kNoOverride, found)) layers.push_back(prefix);
+    }
+  }
+  return layers;
+}
+
+// The layer a channel belongs to: the longest named layer it is prefixed by, else the layer
+// without a name where the file has one; -1 for none.
+int Owner(const std::string& full, const std::vector<std::string>& layers) {
+  int owner = -1;
+  size_t longest = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const std::string& l = layers[i];
+    if (l.empty() || l.size() <= longest || full.size() <= l.size() + 1 || !IStartsWith(full, l) ||
+        full[l.size()] != '.')
+      continue;
+    owner = static_cast<int>(i);
+    longest = l.size();
+  }
+  if (owner < 0 && !layers.empty() && layers[0].empty()) owner = 0;
+  return owner;
+}
+
+// A layer's own channels, and those of no layer, which serve every layer.
+void LayerChannels(const std::vector<NamedChannel>& names, const std::vector<std::string>& layers, int layer,
+                   std::vector<NamedChannel>& own, std::vector<NamedChannel>& unowned) {
+  own.clear();
+  unowned.clear();
+  for (const NamedChannel& n : names) {
+    const int o = Owner(n.full, layers);
+    if (o == layer)
+      own.push_back(n);
+    else if (o < 0)
+      unowned.push_back(n);
+  }
+}
+
+// Without --layer: the first layer with a G-buffer pass of its own, as the filters find their
+// sources there (Blender's Composite layer, the compositor's output, has only colour); else the
+// first.
+int DefaultLayer(const std::vector<NamedChannel>& names, const std::vector<std::string>& layers) {
+  std::vector<NamedChannel> own, unowned;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    LayerChannels(names, layers, static_cast<int>(i), own, unowned);
+    for (size_t g = 1; g < Table().size(); ++g) {
+      std::array<ChannelSource, 4> found{};
+      bool world = false;
+      if (MatchGroup(own, Table()[g], kNoOverride, found, world)) return static_cast<int>(i);
+    }
+  }
+  return layers.empty() ? -1 : 0;
+}
+
+std::string LayerLabel(const std::string& layer) {
+  return layer.empty() ? "\"\" (no layer name)" : "\"" + layer + "\"";
+}
+
 }  // namespace
 
 bool IEquals(std::string_view a, std::string_view b) {
@@ -155,6 +242,22 @@ std::string ChannelList(const std::vector<NamedChannel>& names) {
 
 void ChooseChannels(const std::vector<NamedChannel>& names, const ReadOptions& options, FrameFile& f,
                     bool& worldByName) {
+  f.layers = FindLayers(names);
+  int layer = -1;
+  if (options.layer) {
+    layer = FindLayer(f.layers, *options.layer);
+    if (layer < 0)
+      throw ReadError{"no layer " + LayerLabel(*options.layer) + " for --layer (" +
+                      (f.layers.empty() ? std::string("the file has no colour channels")
+                                        : "the file's layers are " + LayerList(f.layers)) +
+                      ")"};
+  } else {
+    layer = DefaultLayer(names, f.layers);
+  }
+  f.layer = layer >= 0 ? f.layers[layer] : std::string();
+  std::vector<NamedChannel> own, unowned;
+  LayerChannels(names, f.layers, layer, own, unowned);
+
   for (int r = 0; r < kRoleCount; ++r) {
     const std::string& want = options.channel[r];
     if (want.empty()) continue;
@@ -169,7 +272,7 @@ void ChooseChannels(const std::vector<NamedChannel>& names, const ReadOptions& o
     for (size_t m = 0; m < g.roles.size(); ++m) overridden[m] = !options.channel[Idx(g.roles[m])].empty();
     std::array<ChannelSource, 4> found{};
     bool world = false;
-    if (!MatchGroup(names, g, overridden, found, world)) continue;
+    if (!MatchGroup(own, g, overridden, found, world) && !MatchGroup(unowned, g, overridden, found, world)) continue;
     for (size_t m = 0; m < g.roles.size(); ++m)
       if (!overridden[m]) f.source[Idx(g.roles[m])] = found[m];
     if (g.roles[0] == Role::NormalX) worldByName = world;
@@ -201,6 +304,30 @@ std::string ColourNamesLookedFor() {
 }  // namespace frame_detail
 
 using namespace frame_detail;
+
+int FindLayer(const std::vector<std::string>& layers, const std::string& name) {
+  for (size_t i = 0; i < layers.size(); ++i)
+    if (layers[i] == name) return static_cast<int>(i);
+  int found = -1;
+  for (size_t i = 0; i < layers.size(); ++i)
+    if (IEquals(layers[i], name)) {
+      if (found >= 0) return -1;
+      found = static_cast<int>(i);
+    }
+  return found;
+}
+
+std::string LayerList(const std::vector<std::string>& layers) {
+  std::string s;
+  for (const std::string& l : layers) s += (s.empty() ? "" : ", ") + LayerLabel(l);
+  return s.empty() ? "none" : s;
+}
+
+std::string LayerChoice(const std::vector<std::string>& layers, const std::string& chosen) {
+  const bool first = !layers.empty() && layers.front() == chosen;
+  return "the input has the layers " + LayerList(layers) + ": filtering " + LayerLabel(chosen) +
+         (first ? "" : ", the first with a G-buffer") + "; --layer NAME chooses another";
+}
 
 const char* RoleName(Role role) {
   const int i = Idx(role);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ struct MemoryBudget {
 struct ReadOptions {
   // Full channel names chosen by --channel, per role; empty: the built-in table decides.
   std::array<std::string, kRoleCount> channel;
+  // The layer whose colour and G-buffer are read (--layer; "" the channels without a layer
+  // name). Unset: the first layer with a G-buffer of its own, else the first.
+  std::optional<std::string> layer;
   // Auto: world space for the names renderers write in world space (Blender's Normal pass),
   // camera space for the plain N.x/y/z.
   NormalSpace normals = NormalSpace::Auto;
@@ -83,9 +87,14 @@ struct FrameFile {
   };
   std::vector<Part> parts;
   std::array<ChannelSource, kRoleCount> source;
+  // The file's layers in file order (see FrameLayers) and the one read; no layers without colour.
+  std::vector<std::string> layers;
+  std::string layer;
   bool worldNormals = false;  // the normals were converted from world space
-  // A note for the user on a frame that was read (world-space normals without a camera
-  // transform, kept as they are); empty when there is none.
+  // The normals are in world space and kept as stored: no camera transform was known. The run
+  // says so once, where a filter reads them.
+  bool worldNormalsAsStored = false;
+  // A note for the user on a frame that was read; empty when there is none.
   std::string warning;
 
   // Set by the run before writing: integer files from float colour keep linear values instead of
@@ -100,11 +109,30 @@ struct FrameFile {
   // The bitmap as read, to find what the filters changed.
   std::vector<BMM_Color_64> before;
   std::vector<float> depthBefore;  // empty without depth
+  // With the bitmap's float pixels (--hdr keep, made for the focus): the 16-bit pixels they stand
+  // for. The writer adds onto them what the filters changed since.
+  std::vector<BMM_Color_64> floatFrom;
 };
 
 // Reads the file; false with why naming the file and the fault (missing, unreadable, no colour
 // channel, a --channel name the file does not have, more memory than the budget, ...).
 bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why);
+
+// Layers: Blender's render layers, each named by the prefix of its colour
+// ("<layer>.Combined.R/G/B"), and "" for colour without a layer name (R, G, B; Y; rgba.*,
+// beauty.*), as Blender reads such channels. A layer's G-buffer is its own passes, else channels
+// of no layer; another layer's channels are never read for it.
+//
+// The file's layers and the one read without --layer, from its headers alone; false with why as
+// ReadFrameFile gives it.
+bool FrameLayers(const std::string& path, std::vector<std::string>& layers, std::string& chosen, std::string& why);
+// The layer --layer NAME means: the name as written, else the only one that differs from it in
+// case; -1 for none.
+int FindLayer(const std::vector<std::string>& layers, const std::string& name);
+// The names for a message, quoted: "Composite", "ViewLayer"; "" (no layer name).
+std::string LayerList(const std::vector<std::string>& layers);
+// Which of several layers is filtered and how to choose another, for the user.
+std::string LayerChoice(const std::vector<std::string>& layers, const std::string& chosen);
 
 // What a frame of the file takes in memory while in flight, from its headers alone.
 struct FrameMeasure {
@@ -117,6 +145,14 @@ struct FrameMeasure {
 bool MeasureFrameFile(const std::string& path, const ReadOptions& options, FrameMeasure& measure, std::string& why);
 // Bytes the run needs with frames of this measure in flight under the budget.
 long long MemoryNeed(const FrameMeasure& measure, const MemoryBudget& budget);
+
+// --hdr keep for a filter that blurs the float colour (the focus), before it: the bitmap's float
+// pixels made from the file's float colour, or brought up to date, holding what the output would
+// hold now (what the filters changed in 16 bits added as the writer adds it). False, with nothing
+// made, when the colour is not read from float channels of an EXR.
+bool TakeFloatColour(FrameFile& frame);
+// After it: the float pixels stand for the 16-bit pixels as it left them.
+void MarkFloatColour(FrameFile& frame);
 
 // Writes the filtered frame. The format follows the extension (.exr, .png, .tif/.tiff at least).
 // EXR from an EXR keeps every part and channel; pixels whose 16-bit colour the filters left

@@ -321,9 +321,7 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
   if (n[0].ok() && n[1].ok() && n[2].ok()) {
     const bool world = options.normals == NormalSpace::World || (options.normals == NormalSpace::Auto && worldByName);
     const Matrix3* toCam = world ? options.worldToCam : nullptr;
-    if (world && !toCam)
-      f.warning = "image file " + Quoted(f.path) +
-                  ": the normals are in world space but no camera transform is known; they are used as they are";
+    f.worldNormalsAsStored = world && !toCam;
     f.worldNormals = toCam != nullptr;
     const size_t count = static_cast<size_t>(win.w) * win.h;
     auto pack = [toCam](Point3 p) {
@@ -542,6 +540,22 @@ bool MeasureFrameFile(const std::string& path, const ReadOptions& options, Frame
     auto in = ReadHeaders(path, options, f, wanted, worldByName);
     measure = Measure(f, wanted, FrameWindow(f), FileBytes(path));
     in->close();
+  });
+  why = reason.empty() ? "" : "image file " + Quoted(path) + ": " + reason;
+  return reason.empty();
+}
+
+bool FrameLayers(const std::string& path, std::vector<std::string>& layers, std::string& chosen, std::string& why) {
+  layers.clear();
+  chosen.clear();
+  const std::string reason = Attempt(path, [&] {
+    FrameFile f;
+    std::vector<bool> wanted;
+    bool worldByName = false;
+    auto in = ReadHeaders(path, ReadOptions{}, f, wanted, worldByName);
+    in->close();
+    layers = f.layers;
+    chosen = f.layer;
   });
   why = reason.empty() ? "" : "image file " + Quoted(path) + ": " + reason;
   return reason.empty();

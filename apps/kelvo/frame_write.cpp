@@ -286,11 +286,25 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
     target[k] = {rs.part, static_cast<int>(cp.channels.size()) - 1};
   }
 
+  const BMM_Color_fl* floats = f.keepHdr ? bm.FloatPixels() : nullptr;
   for (int k = 0; k < 4; ++k) {
     if (target[k].part < 0) continue;
     OutChannel& c = out[target[k].part].channels[target[k].channel];
     const bool add = f.keepHdr && k < 3 && IsFloat(c.type);
     float* values = nullptr;
+    if (floats && add && f.source[k].ok() && f.floatFrom.size() == n) {
+      // A filter blurred the float colour too: the later filters' 16-bit change goes onto it, and
+      // a pixel whose result is its original float, bit for bit, is left as it is.
+      ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
+        float v = k == 0 ? floats[b].r : k == 1 ? floats[b].g : floats[b].b;
+        if (Changed(px[b], f.floatFrom[b], k))
+          v += (static_cast<float>(Component(px[b], k)) - Component(f.floatFrom[b], k)) / 65535.0f;
+        if (std::memcmp(&v, c.Values() + p, sizeof v) == 0) return;
+        if (!values) values = c.Own();
+        values[p] = v;
+      });
+      continue;
+    }
     ForEachPixel(f.parts[target[k].part].spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
       if (!Changed(px[b], f.before[b], k)) return;
       if (!values) values = c.Own();

@@ -1,6 +1,13 @@
 // kelvo: the command-line host of the effect plug-ins.
+#include <OpenEXR/openexr_base.h>
+#include <OpenImageIO/imageio.h>
+#include <libdeflate.h>
+#include <tbb/version.h>
+
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,16 +29,51 @@ int ListClasses() {
   return cli::kExitDone;
 }
 
+// The program's version and the versions of the libraries it runs with, as the image tools print them.
+std::string VersionText() {
+  const int oiio = OIIO::openimageio_version();
+  int exrMajor = 0, exrMinor = 0, exrPatch = 0;
+  const char* exrExtra = nullptr;
+  exr_get_library_version(&exrMajor, &exrMinor, &exrPatch, &exrExtra);
+  // OpenImageIO does the colour conversions, with the OpenColorIO it was built with ("0.0.0": none).
+  std::string ocio = OIIO::get_string_attribute("opencolorio_version");
+  if (ocio.empty()) ocio = "(unknown)";
+  if (ocio == "0.0.0") ocio = "(none)";
+  const std::string json = std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
+                           std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." +
+                           std::to_string(NLOHMANN_JSON_VERSION_PATCH);
+  return std::string("kelvo ") + KELVO_VERSION + "\nlibraries: OpenImageIO " + std::to_string(oiio / 10000) + "." +
+         std::to_string(oiio / 100 % 100) + "." + std::to_string(oiio % 100) + ", OpenEXR " + std::to_string(exrMajor) +
+         "." + std::to_string(exrMinor) + "." + std::to_string(exrPatch) +
+         (exrExtra && *exrExtra ? std::string("-") + exrExtra : "") + ", OpenColorIO " + ocio + ", oneTBB " +
+         TBB_runtime_version() + ", libdeflate " LIBDEFLATE_VERSION_STRING ", CLI11 " CLI11_VERSION ", nlohmann-json " +
+         json;
+}
+
+// A number that `ok` takes, else refused naming what it must be in words (CLI11's own range check
+// names the largest double in full).
+CLI::Validator Number(bool (*ok)(double), const std::string& what, const std::string& brief) {
+  return CLI::Validator(
+      [ok, what](std::string& text) -> std::string {
+        double v = 0;
+        if (CLI::detail::lexical_cast(text, v) && ok(v)) return "";
+        return "\"" + text + "\" is not " + what;
+      },
+      brief);
+}
+
 constexpr const char* kRenderHelp = R"(
 Input and output name one file, or a sequence with a frame field: %04d (printf style) or a run
-of # (one digit each); %% is a literal %, %# a literal #. --frames takes 5, 1-100, 1-100x2,
-10-1 or a comma list of those.
+of # or @, each one digit (#### and @@@@ are four digits, a lone # or @ is one: Blender's #, not
+oiiotool's four); %% is a literal %, %# a literal #, %@ a literal @. --frames takes 5, 1-100,
+1-100x2, 10-1 or a comma list of those.
 The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR keeps every
 layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG from
 float input get the sRGB curve (--out-colorspace linear keeps them linear).
 With --scene, -n also prints where each flare source and the focal object land on the frame.
-Exit codes: 0 done, 1 a frame failed, 2 a usage error, 4 another run is rendering frames of
-the same output, 130 interrupted.)";
+Exit codes: 0 done, 1 a frame failed, 2 a usage error (also a flare source or focal object the
+scene does not have, or no --scene to find it in), 4 another run is rendering frames of the same
+output, 130 interrupted.)";
 
 constexpr const char* kFarmSlurmHelp = R"(
 kelvo farm slurm SRC -o OUT --frames A-B [--chunk N] [render options...] [--partition P]
@@ -51,6 +93,7 @@ int main(int argc, char** argv) {
   cli::InstallInterruptHandler();
   CLI::App app{"kelvo: optical effects (glow, focus, flare, hilight) for rendered frames"};
   app.require_subcommand(1);
+  app.set_version_flag("-V,--version", VersionText, "Print the version and the libraries' versions");
 
   CLI::App* classes = app.add_subcommand("classes", "List every registered class");
 
@@ -67,10 +110,15 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   render->add_option("--channel", ro.channels, "ROLE=CHANNEL: read a G-buffer role from this file channel")
       ->allow_extra_args(false);
+  render->add_option_function<std::string>(
+      "--layer", [&ro](const std::string& name) { ro.layer = name; },
+      "NAME: the render layer filtered, its colour and G-buffer (\"\": channels without a layer name); the others "
+      "are carried through");
   render->add_option("--normals", ro.normals, "Space of the file's normals: auto, camera or world");
   render->add_option("--scene", ro.scene, "Scene file: camera, fields and named objects (docs/scene.md)");
   render->add_flag("--skip-bad-frames", ro.skipBadFrames, "Go on after a frame that cannot be read or rendered");
-  render->add_flag("-n,--dry-run", ro.dryRun, "Print the frames and files without rendering");
+  render->add_flag("-n,--dry-run", ro.dryRun,
+                   "Make every check the run makes before its first frame, then print the frames and files");
   render->add_flag("--effect-only", ro.effectOnly, "Write only what the queue added, on black");
   render->add_flag("-q,--quiet", ro.quiet, "No progress display");
   render->add_option("--threads", ro.threads, "Threads the filters and the image library may use (default: all cores)")
@@ -84,10 +132,11 @@ int main(int argc, char** argv) {
   render
       ->add_option("--hdr", ro.hdr,
                    "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "
-                   "effect (flare, glow, hilight)")
+                   "effect (flare, glow, hilight), and the focus blurs the floats")
       ->check(CLI::IsMember({"clip", "keep"}));
   render->add_option("--jobs", ro.jobs, "Frames read, filtered and written at once (default: from cores and memory)")
-      ->check(CLI::PositiveNumber);
+      ->check(Number([](double v) { return v >= 1 && v == std::floor(v); }, "a whole number of frames, 1 or more",
+                     "1 or more"));
   render->add_option("--max-memory", ro.maxMemory,
                      "Memory the run may take, e.g. 512M, 8G, 1.5G (default: what the machine has available)");
   render->add_option("--compression", ro.compression,
@@ -133,8 +182,10 @@ int main(int argc, char** argv) {
   edit->add_option("--frames", eo.frames, "Frames of the sequence (default: the files found)");
 
   std::string demoOut = "demo";
+  bool demoQuiet = false;
   CLI::App* demo = app.add_subcommand("demo", "Render the sample sequence and apply every filter to it");
   demo->add_option("--out", demoOut, "Folder for the demo's pictures");
+  demo->add_flag("-q,--quiet", demoQuiet, "No progress display");
 
   CLI::App* farm = app.add_subcommand("farm", "Render a shot on a Slurm cluster, one job-array task per chunk");
   farm->require_subcommand(1);
@@ -149,7 +200,7 @@ int main(int argc, char** argv) {
   fStatus->add_option("job", fJob, "Job id, or the script or folder kelvo farm slurm wrote")->required();
   fStatus->add_flag("--wait", fWait, "Wait until no chunk is pending or running");
   fStatus->add_option("--interval", fInterval, "Seconds between looks while waiting (default 5)")
-      ->check(CLI::PositiveNumber);
+      ->check(Number([](double v) { return v > 0; }, "a number of seconds above 0", "above 0"));
   fStatus->footer("Exit codes: 0 every chunk done, 1 a chunk failed, 3 chunks still pending or running.");
 
   try {
@@ -170,7 +221,7 @@ int main(int argc, char** argv) {
   if (sExport->parsed()) return cli::RunSettingsExport(sFile, sOut);
   if (sImport->parsed()) return cli::RunSettingsImport(sFile, sOut);
   if (sample->parsed()) return cli::RunSample(scene, outDir, frames, quiet);
-  if (demo->parsed()) return cli::RunDemo(demoOut);
+  if (demo->parsed()) return cli::RunDemo(demoOut, demoQuiet);
   if (fSlurm->parsed()) return cli::RunFarmSlurm(fSlurm->remaining(), *render);
   if (fStatus->parsed()) return cli::RunFarmStatus(fJob, fWait, fInterval);
   if (edit->parsed()) return cli::RunEdit(argv[0], eo);

@@ -327,6 +327,23 @@ OutputLock::Outcome OutputLock::Take(const FramePattern& output, const std::vect
   return cannot(EAGAIN);
 }
 
+bool OutputLock::Busy(const FramePattern& output, const std::vector<int>& frames, const std::string& outputText,
+                      std::string& message) {
+  message.clear();
+  const std::string path = PathFor(output);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // no lock file: no run holds any frame
+  const std::vector<Range> ranges = FrameRanges(output, frames);
+  bool busy = false;
+  for (const Range& range : ranges) {
+    struct flock l;
+    if (LockInTheWay(fd, range.start, range.length, l) && l.l_type != F_UNLCK) busy = true;
+  }
+  if (busy) message = BusyMessage(fd, output, frames, ranges, outputText);
+  close(fd);
+  return busy;
+}
+
 void OutputLock::Release() {
   if (fd_ < 0) return;
   // A lock over the whole file is granted only when no other run holds any of it: then this is

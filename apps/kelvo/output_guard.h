@@ -36,6 +36,11 @@ class OutputLock {
   Outcome Take(const FramePattern& output, const std::vector<int>& frames, const std::string& outputText,
                std::string& message);
   void Release();
+  // Whether another run holds some of the frames, looked at without taking any (a dry run's
+  // look); message names it and them as Take's Busy does. Not for a process holding the lock:
+  // closing the file drops every lock the process has on it.
+  static bool Busy(const FramePattern& output, const std::vector<int>& frames, const std::string& outputText,
+                   std::string& message);
 
   // The lock file of an output: hidden in its folder (above a frame field in a folder's name),
   // named after the pattern without the field's width (out.%04d.exr and out.####.exr share one).

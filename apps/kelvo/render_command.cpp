@@ -39,6 +39,20 @@ int Usage(const std::string& why) {
 
 using Plan = RenderPlan;
 
+// The layers of the first input frame on disk and the one filtered without --layer; false when no
+// frame is there or the first cannot be read (it says why in its turn).
+bool FirstFrameLayers(const Plan& p, int& frame, std::vector<std::string>& layers, std::string& chosen) {
+  for (int f : p.frames) {
+    const std::string in = p.input.Resolve(f);
+    std::error_code ec;
+    if (!std::filesystem::exists(in, ec)) continue;
+    std::string why;
+    frame = f;
+    return FrameLayers(in, layers, chosen, why);
+  }
+  return false;
+}
+
 // Everything the options say, checked before the first frame is read; "" when it all holds.
 std::string Prepare(const RenderOptions& o, Plan& p) {
   std::string why;
@@ -90,6 +104,16 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     }
     p.read.channel[static_cast<int>(role)] = text.substr(eq + 1);
   }
+  p.read.layer = o.layer;
+  // A layer the input does not have stops the run before any frame; a later frame without it is
+  // a bad frame.
+  if (int frame = 0; o.layer) {
+    std::vector<std::string> layers;
+    std::string chosen;
+    if (FirstFrameLayers(p, frame, layers, chosen) && FindLayer(layers, *o.layer) < 0)
+      return "--layer \"" + *o.layer + "\": \"" + p.input.Resolve(frame) + "\" has no such layer; its layers are " +
+             LayerList(layers);
+  }
   if (o.normals == "auto")
     p.read.normals = NormalSpace::Auto;
   else if (o.normals == "camera")
@@ -98,11 +122,6 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
     p.read.normals = NormalSpace::World;
   else
     return "--normals \"" + o.normals + "\": expected auto, camera or world";
-  if (o.hdr == "keep")
-    for (const QueuedFilter& f : p.queue)
-      if (f.cls->shortName == "focus")
-        return "--hdr keep adds what the flare, glow and hilight add onto the float pixels; the focus replaces "
-               "pixels (it blurs 16-bit values): render it in a run of its own";
   if (!o.compression.empty()) {
     if (!KnownCompression(o.compression, why)) return why;
     const std::string ext = std::filesystem::path(o.output).extension().string();
@@ -110,17 +129,30 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
   }
   // Only an EXR output of the whole frame carries every part of the input on; other outputs
   // leave the parts no role reads undecoded.
+  bool exrOutput = false;
   if (auto out = OIIO::ImageOutput::create(p.output.Resolve(p.frames.front())))
-    p.read.everyPart = !o.effectOnly && std::string(out->format_name()) == "openexr";
+    exrOutput = std::string(out->format_name()) == "openexr";
   OIIO::geterror();
+  p.read.everyPart = !o.effectOnly && exrOutput;
+  if (o.hdr == "keep" && !exrOutput)
+    return "--hdr keep keeps colour above 1, which \"" + o.output +
+           "\" cannot hold: PNG, TIFF and JPEG are written as 16- or 8-bit integers; write EXR, or leave --hdr at clip";
   if (!o.scene.empty()) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;
   }
+  if (std::string unfound = UnfoundNames(p.queue, p.haveScene ? &p.scene : nullptr, o.scene); !unfound.empty())
+    return unfound;
   long long maxMemory = 0;
   if (!o.maxMemory.empty() && !ParseMemorySize(o.maxMemory, maxMemory, why))
     return "--max-memory \"" + o.maxMemory + "\": " + why;
   SetMemoryBudget(p, maxMemory);
+  if (o.hdr == "keep" && p.read.everyPart)
+    for (const QueuedFilter& f : p.queue)
+      if (f.cls->shortName == "focus") {
+        p.read.memory.perPixel += kFloatFocusBytesPerPixel;
+        break;
+      }
   return "";
 }
 
@@ -146,6 +178,14 @@ void PrintProjections(const Plan& p, int frame, const std::string& in, bool exis
 
 int DryRun(const Plan& p) {
   std::printf("queue: %s\n", QueueText(p.queue).c_str());
+  int frame = 0;
+  std::vector<std::string> layers;
+  std::string chosen;
+  if (FirstFrameLayers(p, frame, layers, chosen) && (p.read.layer || layers != std::vector<std::string>{""})) {
+    if (const int i = p.read.layer ? FindLayer(layers, *p.read.layer) : -1; i >= 0) chosen = layers[i];
+    std::printf("layers of frame %d: %s; filtering %s\n", frame, LayerList(layers).c_str(),
+                LayerList({chosen}).c_str());
+  }
   for (int frame : p.frames) {
     const std::string in = p.input.Resolve(frame);
     std::error_code ec;
@@ -163,9 +203,15 @@ int RunRender(const RenderOptions& o) {
   Plan p;
   const std::string problem = Prepare(o, p);
   if (!problem.empty()) return Usage(problem);
-  for (const std::string& w : p.warnings.Queue(p.queue, p.haveScene ? &p.scene : nullptr, o.scene))
-    std::fprintf(stderr, "kelvo: %s\n", w.c_str());
-  if (o.dryRun) return DryRun(p);
+  for (const std::string& w : p.warnings.Queue(p.queue)) std::fprintf(stderr, "kelvo: %s\n", w.c_str());
+  // A dry run looks at the lock without taking it, so it tells what the run would.
+  if (o.dryRun) {
+    if (std::string held; OutputLock::Busy(p.output, p.frames, o.output, held)) {
+      std::fprintf(stderr, "kelvo render: %s\n", held.c_str());
+      return kExitBusy;
+    }
+    return DryRun(p);
+  }
 
   // No other run renders these frames of the output while this one does; what killed runs
   // left beside it goes.

@@ -243,8 +243,14 @@ class Pipeline {
     }
     const std::string inPath = p_.input.Resolve(j.frame);
     Bitmap* bm = j.file.bitmap.get();
-    for (std::string& w : p_.warnings.Frame(p_.queue, *bm, p_.haveScene ? &p_.scene : nullptr))
+    for (std::string& w :
+         p_.warnings.Frame(p_.queue, *bm, p_.haveScene ? &p_.scene : nullptr, j.file.worldNormalsAsStored))
       j.notes.push_back(std::move(w));
+    // Which of several layers is filtered, once per run; the others go out as they came in.
+    if (!p_.read.layer && j.file.layers.size() > 1 && !layerNoted_) {
+      j.notes.push_back(LayerChoice(j.file.layers, j.file.layer));
+      layerNoted_ = true;
+    }
     FillRenderInfo(p_.scene, j.frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
     GetCOREInterface()->SetTime(static_cast<TimeValue>(j.frame) * GetTicksPerFrame());
     ImageFilterInfo info;
@@ -253,6 +259,8 @@ class Pipeline {
     info.QueueRange.SetCurrent(j.frame);
     for (QueuedFilter& f : p_.queue) {
       win_.Begin(j.index, Total(), j.frame, f.cls->shortName);
+      // The focus blurs the float colour beside the 16-bit one, so HDR survives it.
+      const bool floats = keepFloats_ && f.cls->shortName == "focus" && TakeFloatColour(j.file);
       f.filter->SetSource(bm);
       f.filter->SetMask(nullptr);
       f.filter->SetFilterInfo(&info);
@@ -261,6 +269,7 @@ class Pipeline {
       j.times.filters.push_back(MillisecondsSince(start));
       f.filter->SetSource(nullptr);
       f.filter->SetFilterInfo(nullptr);
+      if (ok && floats) MarkFloatColour(j.file);
       if (!ok) {
         j.interrupted = Interrupted();
         const std::string& reason = win_.Status();
@@ -374,6 +383,8 @@ class Pipeline {
   const RenderOptions& o_;
   ProgressWindow win_;
   WriteOptions write_;
+  // Float colour for the focus: kept HDR into an output that carries the file's channels.
+  const bool keepFloats_ = o_.hdr == "keep" && p_.read.everyPart;
   const std::size_t window_;  // frames read and not yet written, at most
   std::vector<std::unique_ptr<Job>> jobs_;
   TaskPool* pool_ = nullptr;
@@ -383,6 +394,7 @@ class Pipeline {
   // [0, committed_) in place (or failed and reported); released_ of them hold no frame any more.
   std::size_t started_ = 0, filtered_ = 0, committed_ = 0, released_ = 0;
   int failed_ = 0, timed_ = 0;
+  bool layerNoted_ = false;
   FrameTimes sum_;
 };
 

@@ -28,6 +28,9 @@ struct RenderPlan {
 // Bytes a pixel costs the queue's filters for their own buffers, once for the run (the four
 // together took 66 bytes a pixel of a 4K frame).
 constexpr long long kQueueBytesPerPixel = 72;
+// And under --hdr keep with a focus: the frame's float colour, its 16-bit twin and the focus's
+// float buffers.
+constexpr long long kFloatFocusBytesPerPixel = 72;
 
 // The plan's memory budget: maxMemory bytes (--max-memory), or with 0 what the process holds and
 // the machine (or its control group) has available to it now.

@@ -1,5 +1,7 @@
 #include "render_warnings.h"
 
+#include <algorithm>
+
 #include "background_fill.h"
 #include "host/bitmap.h"
 #include "kelvo/flare/source_names.h"
@@ -64,31 +66,23 @@ std::string SceneNames(const Scene& scene) {
   return list.empty() ? "no named nodes" : "its nodes: " + list;
 }
 
-std::string NotInScene(const std::string& what, const std::string& name, const Scene& scene,
-                       const std::string& sceneFile, const std::string& consequence) {
-  return what + " \"" + name + "\" is not in the scene \"" + sceneFile + "\" (" + SceneNames(scene) + "); " +
-         consequence;
+// A name the run cannot find: not in the scene, or no scene to look in; "" when it is found.
+std::string Unfound(const std::string& what, const std::string& name, const Scene* scene, const std::string& sceneFile,
+                    const std::string& setting) {
+  if (!scene) return what + " \"" + name + "\" is looked up in a scene file: give --scene FILE";
+  if (InScene(*scene, name)) return "";
+  return what + " \"" + name + "\" is not in the scene \"" + sceneFile + "\" (" + SceneNames(*scene) + "): " +
+         (scene->nodes.empty() ? "add it to the scene file" : "name one of them with --set \"" + setting + "=NAME\"");
 }
 
-void FlareWarnings(JData* tree, const Scene* scene, const std::string& sceneFile, std::vector<std::string>& out) {
-  const std::vector<std::string> names = Names(tree, kFlareSources);
-  if (names.empty()) {
+void FlareWarnings(JData* tree, std::vector<std::string>& out) {
+  if (Names(tree, kFlareSources).empty())
     out.push_back(
         "the flare names no source, so it draws nothing: name a light or object of the scene with "
         "--set \"flare.Rend.Node Sources=Key Light\" and --scene FILE");
-    return;
-  }
-  for (const std::string& n : names) {
-    if (!scene)
-      out.push_back("the flare's source \"" + n +
-                    "\" is found in a scene file: without --scene FILE the flare "
-                    "draws nothing");
-    else if (!InScene(*scene, n))
-      out.push_back(NotInScene("the flare's source", n, *scene, sceneFile, "the flare draws nothing for it"));
-  }
 }
 
-void FocusWarnings(JData* tree, const Scene* scene, const std::string& sceneFile, std::vector<std::string>& out) {
+void FocusWarnings(JData* tree, std::vector<std::string>& out) {
   const int mode = static_cast<int>(Number(tree, kFocusMode));
   const std::vector<std::string> object = Names(tree, kFocusObject);
   if (mode != kFocalNodeMode) {
@@ -98,17 +92,10 @@ void FocusWarnings(JData* tree, const Scene* scene, const std::string& sceneFile
                     "--set \"focus.Mode=Focal Node\" to keep it sharp");
     return;
   }
-  if (object.empty()) {
+  if (object.empty())
     out.push_back(
         "the Focal Node focus names no focal object, so what lies at the camera plane stays sharp: name one with "
         "--set \"focus.Focal Object=Red Ball\"");
-    return;
-  }
-  if (!scene)
-    out.push_back("the focal object \"" + object[0] +
-                  "\" is found in a scene file: without --scene FILE the focus fails");
-  else if (!InScene(*scene, object[0]))
-    out.push_back(NotInScene("the focal object", object[0], *scene, sceneFile, "the focus fails"));
 }
 
 std::string MissingChannel(const std::string& channel, const std::string& need, const std::string& role) {
@@ -131,18 +118,37 @@ bool UsesFocalNode(const std::vector<QueuedFilter>& queue) {
   return false;
 }
 
-std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& queue, const Scene* scene,
-                                               const std::string& sceneFile) {
+std::string UnfoundNames(const std::vector<QueuedFilter>& queue, const Scene* scene, const std::string& sceneFile) {
+  std::vector<std::string> unfound;
+  const auto add = [&](const std::string& text) {
+    if (!text.empty() && std::find(unfound.begin(), unfound.end(), text) == unfound.end()) unfound.push_back(text);
+  };
+  for (const QueuedFilter& f : queue) {
+    JData* tree = f.filter->Data();
+    if (f.cls->shortName == "flare")
+      for (const std::string& n : Names(tree, kFlareSources))
+        add(Unfound("the flare's source", n, scene, sceneFile, "flare.Rend.Node Sources"));
+    if (f.cls->shortName == "focus" && static_cast<int>(Number(tree, kFocusMode)) == kFocalNodeMode)
+      if (const std::string n = FocalObjectName(tree); !n.empty())
+        add(Unfound("the focal object", n, scene, sceneFile, "focus.Focal Object"));
+  }
+  std::string text;
+  for (const std::string& u : unfound) text += (text.empty() ? "" : "; ") + u;
+  return text;
+}
+
+std::vector<std::string> RenderWarnings::Queue(const std::vector<QueuedFilter>& queue) {
   std::vector<std::string> out;
   for (const QueuedFilter& f : queue) {
     JData* tree = f.filter->Data();
-    if (f.cls->shortName == "flare") FlareWarnings(tree, scene, sceneFile, out);
-    if (f.cls->shortName == "focus") FocusWarnings(tree, scene, sceneFile, out);
+    if (f.cls->shortName == "flare") FlareWarnings(tree, out);
+    if (f.cls->shortName == "focus") FocusWarnings(tree, out);
   }
   return Fresh(out);
 }
 
-std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm, const Scene* scene) {
+std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& queue, Bitmap& bm, const Scene* scene,
+                                               bool worldNormalsAsStored) {
   std::vector<std::string> notes;
   if (UsesFocalNode(queue)) {
     // A render with a transparent film holds black behind its objects.
@@ -177,6 +183,10 @@ std::vector<std::string> RenderWarnings::Frame(const std::vector<QueuedFilter>& 
       for (const NeededChannel& c : kSelectionChannels)
         if (source == c.source && !bm.GetChannel(c.bit))
           out.push_back(MissingChannel(c.channel, selects + c.caption + "\" selects by: nothing is selected", c.role));
+      if (source == kSourceNormal && worldNormalsAsStored && bm.GetChannel(BMM_CHAN_NORMAL))
+        out.push_back("the input's normals are in world space but no camera transform is known, so " + selects +
+                      "Surf Norm\" reads them as they are: give --scene FILE (its camera turns them into camera "
+                      "space), or --normals camera if they are in camera space already");
     }
   }
   for (std::string& w : Fresh(out)) notes.push_back(std::move(w));

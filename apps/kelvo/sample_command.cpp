@@ -95,13 +95,27 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
   return true;
 }
 
-// What the demo changes from a filter's defaults so that its effect shows on the sample.
-std::vector<std::string> DemoSettings(const std::string& shortName) {
+// One render of the demo: the name of its output and what it changes from the filter's defaults.
+struct DemoRun {
+  std::string name;
+  std::vector<std::string> sets;
+  std::string look;  // what sets it apart from the filter's other run, if it has one
+};
+
+// What the demo renders of a filter, each with the changes that make its effect show on the sample.
+std::vector<DemoRun> DemoRuns(const std::string& shortName) {
   // Focal Node on the ball, with a range that fits the sample's few units of depth.
   if (shortName == "focus")
-    return {"focus.Mode=Focal Node", "focus.Focal Object=Red Ball", "focus.Focal Range=2", "focus.Focal Limit=6"};
-  if (shortName == "flare") return {"flare.Rend.Node Sources=Key Light"};  // the flare at the scene's light
-  return {};
+    return {{"focus",
+             {"focus.Mode=Focal Node", "focus.Focal Object=Red Ball", "focus.Focal Range=2", "focus.Focal Limit=6"},
+             ""}};
+  if (shortName == "flare") return {{"flare", {"flare.Rend.Node Sources=Key Light"}, ""}};  // at the scene's light
+  // The colour mode is also the glow's shape, and the default's box spread is not the look
+  // everyone expects of a glow: both, side by side.
+  if (shortName == "glow")
+    return {{"glow", {}, "the Pixel colour mode: a square glow"},
+            {"glow-round", {"glow.Rend.Color=Gradient"}, "the Gradient colour mode: a round glow"}};
+  return {{shortName, {}, ""}};
 }
 
 // An argument as a shell takes it back: quoted when it holds anything but plain characters.
@@ -165,7 +179,7 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
   return kExitDone;
 }
 
-int RunDemo(const std::string& outDir) {
+int RunDemo(const std::string& outDir, bool quiet) {
   std::string why;
   if (!MakeFolder(outDir, why)) return Fail("demo", why);
   const fs::path dir(outDir);
@@ -173,7 +187,7 @@ int RunDemo(const std::string& outDir) {
   if (!WriteTextFile(scenePath, DefaultSampleScene(), why)) return Fail("demo", why);
   std::printf("Rendering the sample scene into %s\n", outDir.c_str());
   std::fflush(stdout);  // progress goes to stderr; keep the two in order when both are piped
-  if (int rc = RunSample(scenePath, outDir, "", false); rc != kExitDone) return rc;
+  if (int rc = RunSample(scenePath, outDir, "", quiet); rc != kExitDone) return rc;
 
   Scene scene;
   ParseScene(DefaultSampleScene(), scene, why);
@@ -191,28 +205,31 @@ int RunDemo(const std::string& outDir) {
   }
   const std::vector<FilterClass> classes = FilterClasses();
   if (classes.empty()) return Fail("demo", "no filter is registered: the plug-in modules were not found");
-  for (const FilterClass& cls : classes) {
-    RenderOptions o;
-    o.input = input;
-    o.output = folder + cls.shortName + ".####.exr";
-    o.frames = frames;
-    o.scene = scenePath;
-    o.filters = {cls.shortName};
-    o.sets = DemoSettings(cls.shortName);
-    std::printf("Applying the %s filter%s:\n  %s\n", cls.shortName.c_str(),
-                o.sets.empty() ? " with its defaults" : " with the settings below", CommandLine(o).c_str());
-    std::fflush(stdout);
-    if (int rc = RunRender(o); rc != kExitDone) return rc;
-    FramePattern out, outPng;
-    ParsePattern(o.output, out, why);
-    ParsePattern(folder + cls.shortName + ".####.png", outPng, why);
-    for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
-      const std::string png = outPng.Resolve(f);
-      if (!WritePreview(out.Resolve(f), png, why)) return Fail("demo", why);
-      made.push_back(out.Resolve(f));
-      made.push_back(png);
+  for (const FilterClass& cls : classes)
+    for (const DemoRun& run : DemoRuns(cls.shortName)) {
+      RenderOptions o;
+      o.input = input;
+      o.output = folder + run.name + ".####.exr";
+      o.frames = frames;
+      o.scene = scenePath;
+      o.filters = {cls.shortName};
+      o.sets = run.sets;
+      o.quiet = quiet;
+      std::printf("Applying the %s filter%s%s:\n  %s\n", cls.shortName.c_str(),
+                  o.sets.empty() ? " with its defaults" : " with the settings below",
+                  run.look.empty() ? "" : (" (" + run.look + ")").c_str(), CommandLine(o).c_str());
+      std::fflush(stdout);
+      if (int rc = RunRender(o); rc != kExitDone) return rc;
+      FramePattern out, outPng;
+      ParsePattern(o.output, out, why);
+      ParsePattern(folder + run.name + ".####.png", outPng, why);
+      for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
+        const std::string png = outPng.Resolve(f);
+        if (!WritePreview(out.Resolve(f), png, why)) return Fail("demo", why);
+        made.push_back(out.Resolve(f));
+        made.push_back(png);
+      }
     }
-  }
   std::printf("\nThe demo's pictures (EXR with every layer, PNG previews in sRGB):\n");
   for (const std::string& m : made) std::printf("  %s\n", m.c_str());
   return kExitDone;

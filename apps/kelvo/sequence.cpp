@@ -24,16 +24,17 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '#') {
+    if (c == '#' || c == '@') {
       if (pattern.field) return second();
+      // Each mark is one digit, so a run that mixes them is still one field.
       std::size_t n = 0;
-      while (i + n < text.size() && text[i + n] == '#') ++n;
+      while (i + n < text.size() && (text[i + n] == '#' || text[i + n] == '@')) ++n;
       pattern.field = true;
       pattern.digits = static_cast<int>(n);
       out = &pattern.suffix;
       i += n - 1;
     } else if (c == '%') {
-      if (i + 1 < text.size() && (text[i + 1] == '%' || text[i + 1] == '#')) {
+      if (i + 1 < text.size() && (text[i + 1] == '%' || text[i + 1] == '#' || text[i + 1] == '@')) {
         *out += text[i + 1];
         ++i;
         continue;
@@ -43,7 +44,7 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
       while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width < 100) width = width * 10 + (text[j++] - '0');
       if (j >= text.size() || text[j] != 'd' || width >= 100) {
         why = std::string("\"").append(text).append(
-            "\": a frame field is written %d or %0Nd (a literal % as %%, a literal # as %#)");
+            "\": a frame field is written %d or %0Nd (a literal % as %%, a literal # as %#, a literal @ as %@)");
         return false;
       }
       if (pattern.field) return second();
@@ -61,7 +62,7 @@ bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why
 std::string EscapePattern(std::string_view literal) {
   std::string text;
   for (char c : literal) {
-    if (c == '%' || c == '#') text += '%';
+    if (c == '%' || c == '#' || c == '@') text += '%';
     text += c;
   }
   return text;

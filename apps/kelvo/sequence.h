@@ -7,7 +7,8 @@
 namespace cli {
 
 // A file name with at most one frame-number field: printf style ("%04d", "%d") or a run of '#'
-// (one digit each). Without a field the name stands for every frame.
+// or '@' (one digit each, so a lone '#' is one digit). Without a field the name stands for every
+// frame.
 struct FramePattern {
   std::string prefix, suffix;
   int digits = 0;      // zero-padded width
@@ -15,9 +16,9 @@ struct FramePattern {
   std::string Resolve(int frame) const;
 };
 // False with why on a second field or a malformed printf field ("%" not followed by [0N]d; "%%"
-// is a literal percent sign, "%#" a literal '#').
+// is a literal percent sign, "%#" a literal '#', "%@" a literal '@').
 bool ParsePattern(std::string_view text, FramePattern& pattern, std::string& why);
-// A literal path written in the pattern syntax ('%' as "%%", '#' as "%#"), for gluing a folder
+// A literal path written in the pattern syntax ('%' as "%%", '#' as "%#", '@' as "%@"), for gluing a folder
 // onto a pattern without its name turning into frame fields.
 std::string EscapePattern(std::string_view literal);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tree_internal.h"
 
@@ -111,6 +112,20 @@ bool BlobText(const JMemBlock& b, std::string& text) {
   const std::size_t n = b.Size() - 1;
   if (d[n] != 0 || std::memchr(d, 0, n) || !IsUtf8(reinterpret_cast<const unsigned char*>(d), n)) return false;
   text.assign(d, n);
+  return true;
+}
+
+bool BlobNames(const JMemBlock& b, std::vector<std::string>& names) {
+  names.clear();
+  const char* d = b.Data();
+  const std::size_t n = b.Size();
+  if (n < 2 || d[n - 1] != 0 || d[n - 2] != 0) return false;
+  for (std::size_t at = 0; at + 1 < n;) {
+    const std::size_t len = std::strlen(d + at);
+    if (len == 0 || !IsUtf8(reinterpret_cast<const unsigned char*>(d + at), len)) return false;
+    names.emplace_back(d + at, len);
+    at += len + 1;
+  }
   return true;
 }
 

@@ -65,6 +65,9 @@ constexpr double kFloatLimit = 0x1.ffffffp+127;
 
 // A blob is a text when it is one: UTF-8 ended by its only zero byte, as SetText stores it.
 bool BlobText(const JMemBlock& b, std::string& text);
+// A blob is a names list when it is one as the flare's sources are stored: one or more UTF-8
+// names, each ended by its zero, and one zero more.
+bool BlobNames(const JMemBlock& b, std::vector<std::string>& names);
 
 // ---- properties
 

@@ -196,7 +196,7 @@ JData* Importer::Item(const json& j, const std::string& path, const std::string&
         !Leaf(*leaf, j, def, path, name))
       return nullptr;
   } else if (auto* blob = dynamic_cast<JBinaryData*>(item)) {
-    if (!OnlyMembers(j, {"value", "hex"}, path, name, className) || !Blob(*blob, j, path, name)) return nullptr;
+    if (!OnlyMembers(j, {"value", "hex", "names"}, path, name, className) || !Blob(*blob, j, path, name)) return nullptr;
   } else if (dynamic_cast<JSubtex*>(item)) {
     if (!OnlyMembers(j, {"map"}, path, name, className)) return nullptr;
     if (const json* map = Member(j, "map"); map && !map->is_null())

@@ -204,9 +204,24 @@ bool Importer::Leaf(JDataLeafBase& leaf, const json& j, const ClassDefaults& def
 bool Importer::Blob(JBinaryData& blob, const json& j, const std::string& path, const std::string& name) {
   const json* text = Member(j, "value");
   const json* hex = Member(j, "hex");
+  const json* names = Member(j, "names");
   std::string bytes;
-  if (text && hex) return Fail(path, name, "takes \"value\" or \"hex\", not both");
-  if (text) {
+  if ((text != nullptr) + (hex != nullptr) + (names != nullptr) > 1)
+    return Fail(path, name, "takes one of \"value\", \"hex\" and \"names\"");
+  if (names) {
+    if (!names->is_array()) return Fail(path, name, "\"names\" must be a list of texts, not " + KindOf(*names));
+    std::size_t size = 0;
+    for (const json& n : *names) {
+      if (!n.is_string() || n.get_ref<const std::string&>().empty() ||
+          n.get_ref<const std::string&>().find('\0') != std::string::npos)
+        return Fail(path, name, "\"names\" must hold names: texts, not empty, without a zero character");
+      size += n.get_ref<const std::string&>().size() + 1;
+    }
+    // Ended by one zero more, as the list is stored; no names is no bytes.
+    if (size && !RoomForBytes(size + 1, size + 1, "a names list", path, name)) return false;
+    for (const json& n : *names) bytes += n.get_ref<const std::string&>() + '\0';
+    if (size) bytes += '\0';
+  } else if (text) {
     if (!text->is_string()) return Fail(path, name, "\"value\" must be a text, not " + KindOf(*text));
     const std::string& s = text->get_ref<const std::string&>();
     if (s.find('\0') != std::string::npos)

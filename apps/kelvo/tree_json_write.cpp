@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/anim_time.h"
 #include "tree_internal.h"
@@ -167,8 +168,11 @@ class Exporter {
 
   static void Blob(const JMemBlock& b, J& j) {
     std::string text;
+    std::vector<std::string> names;
     if (BlobText(b, text))
       j["value"] = text;
+    else if (BlobNames(b, names))
+      j["names"] = names;
     else if (b.Size())
       j["hex"] = Hex(b.Data(), b.Size());
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tree_internal.h"
@@ -72,6 +73,31 @@ bool ParseSwitchOrNumber(std::string_view text, float& out, std::string& why) {
   return false;
 }
 
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Stored as the flare reads its sources and the object picker writes them: each name ended by
+// its zero, and one zero more.
+bool SetNames(JBinaryData& blob, TimeValue t, std::string_view text, std::string& why) {
+  try {
+    if (text.find('\0') != std::string_view::npos) {
+      why = "a names list cannot hold a zero character";
+      return false;
+    }
+    JSZList list;
+    for (const std::string& name : SplitNamesText(text))
+      if (!list.Append(name.c_str())) {
+        why = "out of memory";
+        return false;
+      }
+    Interval valid = FOREVER;
+    blob.SetValue(&list, t, valid, CTRL_ABSOLUTE);
+    return true;
+  } catch (...) {
+    why = "out of memory";
+    return false;
+  }
+}
+
 std::string ItemLabel(JData* item) {
   const char* n = item->GetName();
   return n && *n ? '"' + std::string(n) + "\"" : ClassOf(item);
@@ -79,19 +105,60 @@ std::string ItemLabel(JData* item) {
 
 // ---- finding
 
-std::string ChildList(JDataNode& node) {
+// How far a typed name is from a child's, with edits weighted as names are mistyped: swapped
+// letters cost nothing, a letter left out 1, a wrong one 2, one too many 3 (so a shortened name
+// stays near its whole one), and a name that begins with what was typed is nearest of all.
+int Distance(const std::string& typed, const std::string& name) {
+  if (name.starts_with(typed)) return 0;
+  constexpr int kSwap = 0, kMissing = 1, kWrong = 2, kExtra = 3;
+  const std::size_t m = name.size();
+  // Three rows of the table: the one before last for a swap, the last, and this one.
+  std::vector<int> before(m + 1), last(m + 1), row(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) last[j] = static_cast<int>(j) * kMissing;
+  for (std::size_t i = 1; i <= typed.size(); ++i) {
+    row[0] = static_cast<int>(i) * kExtra;
+    for (std::size_t j = 1; j <= m; ++j) {
+      row[j] = std::min({last[j] + kExtra, row[j - 1] + kMissing,
+                         last[j - 1] + (typed[i - 1] == name[j - 1] ? 0 : kWrong)});
+      if (i > 1 && j > 1 && typed[i - 1] == name[j - 2] && typed[i - 2] == name[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + kSwap);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[m];
+}
+
+// The children's names nearest to what was typed, nearest first; with none near, the first few.
+std::string ChildList(JDataNode& node, const std::string& want, const KVCaptionTable* captions,
+                      const std::string& indexPath) {
   std::vector<std::string> names;
   for (int i = 0; i < node.Count(); ++i) {
     std::string n = ChildName(node, i);
     if (n.empty())
+      if (const KVCaption* c = kvcaptions::Find(captions, JoinPath(indexPath, i)); c && c->caption) n = c->caption;
+    if (n.empty())
       if (auto* sub = dynamic_cast<JDataNode*>(node.Child(i))) n = ShortClassName(ClassOf(sub));
-    if (!n.empty()) names.push_back(n);
+    if (!n.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& o) { return Lower(o) == Lower(n); }))
+      names.push_back(n);
   }
-  const std::size_t kShown = 8;
+  if (names.empty()) return "its children are unnamed; use an index 0.." + std::to_string(node.Count() - 1);
+  // No name is near a text far longer than any name; the table would only cost time.
+  constexpr std::size_t kLongest = 256;
+  std::vector<std::pair<int, std::size_t>> near;
+  for (std::size_t i = 0; i < names.size() && want.size() <= kLongest; ++i)
+    near.emplace_back(Distance(want, Lower(names[i])), i);
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Past half as much again as its length a name has little of the text left; within that, a few
+  // near the nearest.
+  const int farthest = near.empty() ? -1 : std::min(near[0].first + 4, static_cast<int>(want.size() * 3 / 2));
+  const std::size_t kShown = 8, kSuggested = 5;
   std::string out;
+  for (std::size_t k = 0; k < near.size() && k < kSuggested && near[k].first <= farthest; ++k)
+    out += (k ? ", " : "") + names[near[k].second];
+  if (!out.empty()) return "did you mean " + out + "?";
   for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
   if (names.size() > kShown) out += ", ...";
-  if (out.empty()) return "its children are unnamed; use an index 0.." + std::to_string(node.Count() - 1);
   return "children: " + out;
 }
 
@@ -132,7 +199,8 @@ JData* Step(JDataNode& node, std::string_view comp, const std::string& where, co
     return nullptr;
   }
   if (hits.empty()) {
-    why = '"' + std::string(comp) + "\" matches no child of " + where + " (" + ChildList(node) + ")";
+    why = '"' + std::string(comp) + "\" matches no child of " + where + " (" + ChildList(node, want, captions, indexPath) +
+          ")";
     return nullptr;
   }
   JData* c = node(hits[0]);
@@ -142,6 +210,53 @@ JData* Step(JDataNode& node, std::string_view comp, const std::string& where, co
 }
 
 }  // namespace
+
+std::vector<std::string> SplitNamesText(std::string_view text) {
+  std::vector<std::string> names;
+  std::string name;
+  std::size_t kept = 0;  // up to the name's last escaped character, which no trimming takes
+  const auto end = [&] {
+    std::size_t size = name.size();
+    while (size > kept && IsSpace(name[size - 1])) --size;
+    name.resize(size);
+    if (!name.empty()) names.push_back(std::move(name));
+    name.clear();
+    kept = 0;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ',') {
+      end();
+    } else if (c == '\\' && i + 1 < text.size()) {
+      name += text[++i];
+      kept = name.size();
+    } else if (!name.empty() || !IsSpace(c)) {
+      name += c;
+    }
+  }
+  end();
+  return names;
+}
+
+std::string NamesText(const std::vector<std::string>& names) {
+  std::string out;
+  bool first = true;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    // Spaces at either end are escaped, as the reader drops bare ones there.
+    std::size_t lead = 0, tail = name.size();
+    while (lead < name.size() && IsSpace(name[lead])) ++lead;
+    while (tail > lead && IsSpace(name[tail - 1])) --tail;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      if (c == ',' || c == '\\' || i < lead || i >= tail) out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
 
 JData* FindItem(JData* root, std::string_view path, std::string& why, std::string* indexPath) {
   try {
@@ -248,6 +363,8 @@ bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_vie
   JData* item = FindItem(root, path, why, &indices);
   if (!item) return false;
   const KVCaption* c = kvcaptions::Find(CaptionsOf(root), indices);
+  if (c && c->kind == KV_NAMES)
+    if (auto* blob = dynamic_cast<JBinaryData*>(item)) return SetNames(*blob, t, text, why);
   std::string value(Trim(text));
   if (c && c->choices)
     if (const int choice = kvcaptions::ChoiceIndex(*c, value); choice >= 0) value = std::to_string(choice);

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/anim_time.h"
+#include "kelvo/flare/source_names.h"
 #include "tree_internal.h"
 
 namespace cli {
@@ -18,11 +20,12 @@ std::string ValueText(const Point3& v, int dim) {
   return '[' + FloatText(v.x) + ", " + FloatText(v.y) + ", " + FloatText(v.z) + "]";
 }
 
-std::string Quoted(const std::string& text) {
+// names: a names list already in its own text, where a backslash means what --set reads.
+std::string Quoted(const std::string& text, bool names = false) {
   std::string out = "\"";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
+    if (!names && (ch == '"' || ch == '\\')) {
       out += '\\';
       out += ch;
     } else if (ch == '\n') {
@@ -64,6 +67,12 @@ std::string BlobLine(const JMemBlock& b) {
   return " = <" + std::to_string(b.Size()) + " bytes>";
 }
 
+// The names as the filter reads them, written as --set and settings set take them.
+std::string NamesLine(const JMemBlock& b) {
+  const std::vector<std::string> names = SplitNameList(b.Data(), b.Size());
+  return names.empty() ? " = (empty)" : " = " + Quoted(NamesText(names), true);
+}
+
 // " (Pixel)" after a choice's value.
 std::string CaptionNote(const KVCaption* c, JDataLeafBase& leaf, TimeValue t) {
   if (!c || !c->choices || !leaf.GetController() || leaf.ValueDim() != 1) return "";
@@ -92,11 +101,16 @@ void PrintItem(JData* item, TimeValue t, std::FILE* out, int depth, int index, s
   if (auto* leaf = dynamic_cast<JDataLeafBase*>(item)) {
     line += LeafText(*leaf, t) + CaptionNote(caption, *leaf, t);
   } else if (auto* blob = dynamic_cast<JBinaryData*>(item)) {
-    line += BlobLine(blob->Blob());
+    line += caption && caption->kind == KV_NAMES ? NamesLine(blob->Blob()) : BlobLine(blob->Blob());
   } else if (auto* sub = dynamic_cast<JSubtex*>(item)) {
     line += sub->GetMap() ? " = map " + Quoted(sub->GetMap()->GetName().str()) : " = no map";
   }
   std::fputs((line + "\n").c_str(), out);
+  // Under the caption, so that it reads as the setting's own line and not as another item.
+  if (caption && caption->note) {
+    const std::size_t under = static_cast<std::size_t>(depth) * 2 + (index >= 0 ? std::to_string(index).size() + 1 : 0);
+    std::fputs((std::string(under, ' ') + caption->note + "\n").c_str(), out);
+  }
   if (auto* node = dynamic_cast<JDataNode*>(item))
     for (int i = 0; i < node->Count(); ++i)
       PrintItem(node->Child(i), t, out, depth + 1, i, ChildName(*node, i), JoinPath(path, i), seen, captions);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/types.h"
 #include "kelvo/captions.h"
@@ -15,8 +16,8 @@ namespace cli {
 // An item below root by a path of components separated by '.', each a child index ("1") or a
 // child's display name (compared case-insensitively, spaces as written, e.g. "Rend.Radial Color").
 // An unnamed child also answers to its class name, whole or short ("Rend" for KVGlow_Rend_Data).
-// An empty path is the root. Null with why naming the first component that matches nothing (or
-// several children), with a few of the children's names.
+// An empty path is the root. Null with why naming the first component that matches nothing (with
+// the children's names closest to it) or several children.
 // A child without a name also answers to its caption in the filter's dialog (CaptionsOf).
 // indexPath, when given, receives the item's dotted child indices ("1.26").
 JData* FindItem(JData* root, std::string_view path, std::string& why, std::string* indexPath = nullptr);
@@ -28,7 +29,7 @@ std::string CaptionRange(const KVCaption& c);
 
 // A leaf below root set from text as its dialog control would take it: a choice also by the
 // name of its value ("Pixel"), and a number outside the control's range refused with the range
-// in why. Other leaves as SetItemValue. The tree's own leaves accept any value (stored files
+// in why, and a names list from its text (SplitNamesText). Other leaves as SetItemValue. The tree's own leaves accept any value (stored files
 // keep loading); this is the check for what a user types.
 bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_view text, std::string& why);
 
@@ -40,6 +41,13 @@ bool SetSetting(JData* root, std::string_view path, TimeValue t, std::string_vie
 // unchanged) when the item is no leaf or the text does not fit it.
 bool SetItemValue(JData* item, TimeValue t, std::string_view text, std::string& why);
 
+// A names list (a leaf its captions call KV_NAMES, such as the flare's sources) as text: names
+// separated by commas, a backslash making the next character part of the name ("Key
+// Light,Fill Light"; "a\,b" for the one name a,b; "a\\b" for a\b). Spaces around a name are
+// dropped, and so are empty names. NamesText writes what SplitNamesText reads back the same.
+std::vector<std::string> SplitNamesText(std::string_view text);
+std::string NamesText(const std::vector<std::string>& names);
+
 // One line per item, indented by depth: child index, display name, class, and the value at t
 // (keys listed when animated).
 void PrintTree(JData* root, TimeValue t, std::FILE* out);
@@ -48,7 +56,8 @@ void PrintTree(JData* root, TimeValue t, std::FILE* out);
 // and "keys" [{"frame", "value"}] when animated ("ticks" too where the frame is fractional), and
 // whatever else an item needs to be restored exactly, each left out at its default: "constant"
 // (a keyed controller's value without keys), "ort" [before, after], "controller" (its class),
-// "hex" (a blob that is no text), "props" ([key, value] pairs in stored order), "map" (a texture
+// "names" (a blob that is a names list, as the flare's sources),
+// "hex" (a blob that is neither), "props" ([key, value] pairs in stored order), "map" (a texture
 // map's class), "sameAs" (the index path of an item met before: the stream stores it once), and
 // null for an empty child slot. Null for a null root.
 nlohmann::json TreeToJson(JData* root, TimeValue t);

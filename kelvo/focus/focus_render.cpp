@@ -1,6 +1,7 @@
 #include "kelvo/focus/focus_render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ int Prepare(HWND window, FocusRenderState& s, JDataNode* data, const RenderInfo*
   s.fieldTime = s.time + tpf / 2;
   const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
   s.image.allocate(pixels);  // every row is read into it before anything else
+  if (s.floats) s.floatImage.allocate(pixels);
 
   s.mode = ReadInt(data, kMode, s.time);
   // The Scene Blur blurs every pixel by the full losses, which is the map of ones it would
@@ -70,6 +72,10 @@ int Prepare(HWND window, FocusRenderState& s, JDataNode* data, const RenderInfo*
   s.backgroundAmount.assign(pixels, 0.0f);
   s.foreground.assign(pixels, BMM_Color_64{});
   s.background.assign(pixels, BMM_Color_64{});
+  if (s.floats) {
+    s.floatForeground.assign(pixels, BMM_Color_fl{});
+    s.floatBackground.assign(pixels, BMM_Color_fl{});
+  }
   return 1;
 }
 
@@ -107,16 +113,25 @@ int BuildAmount(HWND window, FocusRenderState& s, Bitmap* source) {
   }
 }
 
+void BlurField(BMM_Color_64* img, const float* map, const FocusRenderState& s, float h, float v, const EffectFrame& f) {
+  if (map)
+    BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, h, v, f);
+  else
+    BlurImage(img, img, nullptr, 0, s.width, s.height, h, v, f);
+}
+void BlurField(BMM_Color_fl* img, const float* map, const FocusRenderState& s, float h, float v, const EffectFrame& f) {
+  if (map)
+    BlurImageScaled(img, img, map, s.width, s.height, h, v, f);
+  else
+    BlurImage(img, img, s.width, s.height, h, v, f);
+}
+
 // Blurs img by map with the losses at time, and with field rendering the other field with the
 // losses at half a frame later. The blur's own stop answer is left to the next stop question.
 // A null map blurs every pixel by the full losses.
-void BlurBothFields(BMM_Color_64* img, const float* map, FocusRenderState& s, EffectFrame f) {
-  auto blur = [&](float h, float v) {
-    if (map)
-      BlurImageScaled(img, img, map, nullptr, 0, s.width, s.height, h, v, f);
-    else
-      BlurImage(img, img, nullptr, 0, s.width, s.height, h, v, f);
-  };
+template <class Px>
+void BlurBothFields(Px* img, const float* map, FocusRenderState& s, EffectFrame f) {
+  auto blur = [&](float h, float v) { BlurField(img, map, s, h, v, f); };
   blur(s.horizLoss[0], s.vertLoss[0]);
   if (!f.fieldRender) return;
   f.currentField = f.currentField == kFieldOdd ? kFieldEven : kFieldOdd;
@@ -127,6 +142,7 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
   if (s.mode != kFocalNode) {
     SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
     BlurBothFields(s.image.data(), s.amount.data(), s, f);
+    if (s.floats) BlurBothFields(s.floatImage.data(), s.amount.data(), s, f);
     return 1;
   }
   const auto* bg = static_cast<const BMM_Color_24*>(source->GetChannel(BMM_CHAN_BG));
@@ -140,6 +156,12 @@ int Blur(HWND window, FocusRenderState& s, Bitmap* source, const EffectFrame& f)
   SendMessage(window, FLT_TEXTMSG, 0, reinterpret_cast<LPARAM>(kStatusText));
   BlurBothFields(s.background.data(), s.backgroundAmount.data(), s, f);
   BlendByAlpha(s.image.data(), s.foreground.data(), s.background.data(), s.amount.data(), coverage, s.width, s.height);
+  if (!s.floats) return 1;
+  CompositeBehind(s.floatForeground.data(), s.floatBackground.data(), s.floatImage.data(), s.amount.data(),
+                  s.backgroundAmount.data(), coverage, bg, s.width, s.height);
+  BlurBothFields(s.floatBackground.data(), s.backgroundAmount.data(), s, f);
+  BlendByAlpha(s.floatImage.data(), s.floatForeground.data(), s.floatBackground.data(), s.amount.data(), coverage,
+               s.width, s.height);
   return 1;
 }
 
@@ -149,7 +171,9 @@ int WriteBack(HWND window, Bitmap* source, FocusRenderState& s, const EffectFram
     const LineReport report = StopQueriesOnly(window);
     const int done = ForEachLine(span.Count(), report, [&](int i, LineScratch&) {
       const int y = span.Row(i);
-      return source->PutPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) == 1;
+      const std::size_t row = static_cast<std::size_t>(y) * s.width;
+      return source->PutPixels(0, y, s.width, s.image.data() + row) == 1 &&
+             (!s.floats || source->PutPixels(0, y, s.width, s.floatImage.data() + row) == 1);
     });
     if (!done) return 0;
   }
@@ -161,6 +185,7 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
   FocusRenderState s;
   s.width = source->Width();
   s.height = source->Height();
+  s.floats = source->FloatPixels() != nullptr;
   const RenderInfo* ri = source->GetRenderInfo();
   if (!Prepare(window, s, data, ri, info)) return 0;
   if (BlursNothing(s, ri && ri->fieldRender)) return 1;
@@ -173,7 +198,16 @@ int Render(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info) 
 
   const LineReport ask = StopQueriesOnly(window);
   if (!ForEachLine(s.height, ask, [&](int y, LineScratch&) {
-        return source->GetLinearPixels(0, y, s.width, s.image.data() + static_cast<std::size_t>(y) * s.width) == 1;
+        const std::size_t row = static_cast<std::size_t>(y) * s.width;
+        if (source->GetLinearPixels(0, y, s.width, s.image.data() + row) != 1) return false;
+        if (!s.floats) return true;
+        BMM_Color_fl* px = s.floatImage.data() + row;
+        if (source->GetLinearPixels(0, y, s.width, px) != 1) return false;
+        // One infinite or NaN sample would fill its whole disc.
+        for (int x = 0; x < s.width; ++x)
+          for (float* c : {&px[x].r, &px[x].g, &px[x].b, &px[x].a})
+            if (!std::isfinite(*c)) *c = 0;
+        return true;
       }))
     return 0;
 

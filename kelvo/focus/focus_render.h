@@ -28,11 +28,15 @@ struct FocusRenderState {
   // is named.
   float focalDistance = 0;
   FrameBuffer<BMM_Color_64> foreground, background;
+  // The bitmap's float colour, when it has one, taken through the same steps; empty without.
+  bool floats = false;
+  FrameBuffer<BMM_Color_fl> floatImage, floatForeground, floatBackground;
 };
 
 // Longest focal object name kept; longer names are cut.
 constexpr std::size_t kFocusNodeNameMax = 75;
 
 // The filter's render entry: 1 on success, 0 on failure or stop (the bitmap then as far as
-// already written). data is the KVFocus_Data root.
+// already written). data is the KVFocus_Data root. A bitmap with float pixels has them blurred
+// alike, so values above 1 spread as they would through a lens; non-finite values enter as 0.
 int RenderFocus(HWND window, JDataNode* data, Bitmap* source, ImageFilterInfo* info);

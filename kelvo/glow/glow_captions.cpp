@@ -39,7 +39,10 @@ constexpr KVCaption kGlow[] = {
     {"1.25", "Lock", 0, 1, nullptr, KV_SWITCH},
     {"1.26", nullptr, 0, 100, nullptr},
     {"1.27", nullptr, 0, 100, nullptr},
-    {"1.28", "Color", 0, 2, "Gradient|Pixel|User"},
+    // Pixel and User spread the sources' colours by a box, Gradient splats its round kernel: the
+    // mode's names alone would not tell the shape.
+    {"1.28", "Color", 0, 2, "Gradient|Pixel|User", KV_NUMBER,
+     "Gradient glows round; Pixel and User glow square (spread by a box)"},
     {"1.30", nullptr, 0, 100, nullptr},
     {"1.36", "Color Mix", 0, 4, kMix},
     {"1.37", "Transparency Mix", 0, 4, kMix},

@@ -13,6 +13,13 @@ int BlurImage(BMM_Color_64* dst, const BMM_Color_64* src, unsigned char* mask, u
 int BlurImageScaled(BMM_Color_64* dst, const BMM_Color_64* src, const float* radiusMap, unsigned char* mask,
                     unsigned char maskBit, int width, int height, float hRadius, float vRadius,
                     const EffectFrame& frame);
+// The same two blurs on float pixels, with no mask: the line filter's sums, positions and
+// weights, nothing clamped or truncated. Before each line only the stop query goes to the
+// frame's window, since the 16-bit blur of the same frame shows the progress.
+int BlurImage(BMM_Color_fl* dst, const BMM_Color_fl* src, int width, int height, float hRadius, float vRadius,
+              const EffectFrame& frame);
+int BlurImageScaled(BMM_Color_fl* dst, const BMM_Color_fl* src, const float* radiusMap, int width, int height,
+                    float hRadius, float vRadius, const EffectFrame& frame);
 // Tent filter over all four channels, no messages and no mask; the last line's result.
 int SoftenImage(BMM_Color_64* dst, const BMM_Color_64* src, int width, int height, float hRadius, float vRadius,
                 const EffectFrame& frame);

@@ -7,7 +7,8 @@
 // unwritten (radius below 1, a line of zeros, a map value of 0, or the whole vertical pass when
 // hRadius is not above 0) carry src's value instead of whatever dst held before. Only the
 // channels a routine processes, and only rows of the current field, are copied; a stop answer
-// comes before a line's copy, so lines not reached stay untouched.
+// comes before a line's copy, so lines not reached stay untouched. Float images take the same
+// passes through the float line filter.
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
@@ -30,19 +31,29 @@ RowSpan FieldRows(const EffectFrame& frame, int height) {
   return rows;
 }
 
+static_assert(std::is_standard_layout_v<BMM_Color_fl> && sizeof(BMM_Color_fl) == 4 * sizeof(float),
+              "the float line filter addresses a pixel's channels as four consecutive floats");
+
+template <class Px>
+constexpr bool kFloat = std::is_same_v<Px, BMM_Color_fl>;
+template <class Px>
+using Sample = std::conditional_t<kFloat<Px>, float, USHORT>;
+
 // Copies `count` pixels' channels 0 .. channels - 1 from src to dst, `stride` pixels apart.
-void CopyLine(BMM_Color_64* dst, const BMM_Color_64* src, int count, std::ptrdiff_t stride, int channels) {
+template <class Px>
+void CopyLine(Px* dst, const Px* src, int count, std::ptrdiff_t stride, int channels) {
   for (int i = 0; i < count; ++i) {
-    const USHORT* s = reinterpret_cast<const USHORT*>(src + i * stride);
-    USHORT* d = reinterpret_cast<USHORT*>(dst + i * stride);
+    const Sample<Px>* s = reinterpret_cast<const Sample<Px>*>(src + i * stride);
+    Sample<Px>* d = reinterpret_cast<Sample<Px>*>(dst + i * stride);
     for (int ch = 0; ch < channels; ++ch) d[ch] = s[ch];
   }
 }
 
 // One image blur: which line filter, which channels, how the vertical pass treats fields.
+template <class Px>
 struct ImagePass {
-  BMM_Color_64* dst;
-  const BMM_Color_64* src;
+  Px* dst;
+  const Px* src;
   bool scaled;             // BlurImageScaled: radii from radiusMap
   const float* radiusMap;  // null for BlurImage and SoftenImage
   unsigned char* mask;     // may be null; never with SoftenImage
@@ -54,15 +65,25 @@ struct ImagePass {
   RowSpan vRows;      // the rows of the vertical pass
   float vLineRadius;  // the vertical pass's radius
   bool report;        // BlurImage*: progress and the stop query
+  bool progress;      // false: the stop query alone
 };
 
 // Filters the processed channels of a line of contiguous pixels in place.
-int FilterPixels(const ImagePass& p, BMM_Color_64* line, const float* map, unsigned char* mask, int count, float radius,
-                 LineScratch& scratch) {
+int FilterPixels(const ImagePass<BMM_Color_64>& p, BMM_Color_64* line, const float* map, unsigned char* mask, int count,
+                 float radius, LineScratch& scratch) {
   if (p.tent) return TentBlurPixelLine(line, count, radius, scratch);
   if (p.scaled && !map) return 1;  // no radii: no sample has a radius above 0
   return BlurPixelLine(line, p.scaled ? map : nullptr, mask, p.maskBit, count, radius, p.channels, scratch);
 }
+int FilterPixels(const ImagePass<BMM_Color_fl>& p, BMM_Color_fl* line, const float* map, unsigned char*, int count,
+                 float radius, LineScratch& scratch) {
+  if (p.scaled && !map) return 1;
+  return BlurPixelLine(line, p.scaled ? map : nullptr, count, radius, p.channels, scratch);
+}
+
+// The scratch a block of columns is gathered into.
+std::vector<BMM_Color_64>& ColumnPixels(LineScratch& scratch, const BMM_Color_64*) { return scratch.pixels; }
+std::vector<BMM_Color_fl>& ColumnPixels(LineScratch& scratch, const BMM_Color_fl*) { return scratch.floatPixels; }
 
 // Column k of a block (columns c0 .. c0 + columns - 1, rows first + r x stride) to and from
 // contiguous runs of n entries.
@@ -90,7 +111,8 @@ void Scatter(T* image, const T* in, std::ptrdiff_t first, std::ptrdiff_t stride,
 // changes no result.
 int ColumnBlock(int width) { return std::clamp(width / (4 * LineThreads()), 16, 64); }
 
-int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
+template <class Px>
+int RunImagePass(const ImagePass<Px>& p, const EffectFrame& frame) {
   if (p.width <= 0 || p.height <= 0) return 1;
   if (!p.dst || !p.src) return 0;
   const int width = p.width, height = p.height;
@@ -103,18 +125,21 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   HWND window = p.report ? frame.progressWindow : nullptr;
   const int total = p.hRadius == 0 ? width : (p.vRadius != 0 ? width + height : height);
   // Rows of the horizontal pass report their row index, also when only one field runs.
-  const LineReport hReport = window ? LineReport{window, total, hRows.first, hRows.step} : LineReport{};
-  const LineReport vReport = window ? LineReport{window, total, horizontal ? height : 0} : LineReport{};
+  LineReport hReport = window ? LineReport{window, total, hRows.first, hRows.step} : LineReport{};
+  LineReport vReport = window ? LineReport{window, total, horizontal ? height : 0} : LineReport{};
+  hReport.progress = vReport.progress = p.progress;
 
   // A fixed whole-number radius without a mask is filtered in integers, lines side by side
   // (blur_whole.h): the same samples; its scratch is a few rows of sums, and its lines report 1.
-  const bool whole = !p.tent && !p.scaled && !p.mask;
+  const bool whole = !kFloat<Px> && !p.tent && !p.scaled && !p.mask;
   WholeKernel hKernel, vKernel;
   const bool wholeRows = whole && horizontal && WholeKernelFor(p.hRadius, width, hKernel);
   const bool wholeColumns = whole && vertical && WholeKernelFor(p.vLineRadius, p.vRows.Count(), vKernel);
 
   int result = 1;
-  if (wholeRows) {
+  if constexpr (kFloat<Px>) {
+    // No whole-number path: floats are not sums of integers.
+  } else if (wholeRows) {
     if (!ForEachLineRange(hRows.Count(), kWholeRows, hReport, [&](int i0, int i1, LineScratch& scratch) {
           BMM_Color_64* rows[kWholeRows] = {};
           for (int i = i0; i < i1; ++i) {
@@ -125,12 +150,13 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
           WholeBlurRows(rows, i1 - i0, width, hKernel, p.channels, scratch);
         }))
       return 0;
-  } else if (horizontal) {
+  }
+  if (horizontal && !wholeRows) {
     const int count = hRows.Count();
     int last = 1;  // written by the last row only
     if (!ForEachLine(count, hReport, [&](int i, LineScratch& scratch) {
           const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(hRows.Row(i)) * width;
-          BMM_Color_64* line = p.dst + offset;
+          Px* line = p.dst + offset;
           if (copy) CopyLine(line, p.src + offset, width, 1, p.channels);
           const int r = FilterPixels(p, line, p.radiusMap ? p.radiusMap + offset : nullptr,
                                      p.mask ? p.mask + offset : nullptr, width, p.hRadius, scratch);
@@ -140,7 +166,8 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
     if (count > 0) result = last;
   }
 
-  if (wholeColumns) {
+  if constexpr (kFloat<Px>) {
+  } else if (wholeColumns) {
     const RowSpan& rows = p.vRows;
     const int count = rows.Count();
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(rows.first) * width;
@@ -154,7 +181,8 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
         }))
       return 0;
     result = 1;
-  } else if (vertical) {
+  }
+  if (vertical && !wholeColumns) {
     const RowSpan& rows = p.vRows;
     const int count = rows.Count();
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(rows.first) * width;
@@ -163,7 +191,7 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
     int last = 1;  // written by the block of the last column only
     if (!ForEachLineRange(width, ColumnBlock(width), vReport, [&](int c0, int c1, LineScratch& scratch) {
           const int columns = c1 - c0;
-          std::vector<BMM_Color_64>& pixels = scratch.pixels;
+          auto& pixels = ColumnPixels(scratch, p.dst);
           std::vector<float>& map = scratch.f;
           std::vector<unsigned char>& mask = scratch.bytes;
           const bool radii = p.scaled && p.radiusMap;
@@ -189,7 +217,7 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
         }))
       return 0;
     if (count > 0) result = last;
-  } else if (copy && !horizontal) {
+  } else if (!vertical && copy && !horizontal) {
     // Neither pass runs: dst still becomes the (unfiltered) rows of src.
     ForEachLine(hRows.Count(), [&](int i, LineScratch&) {
       const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(hRows.Row(i)) * width;
@@ -199,28 +227,31 @@ int RunImagePass(const ImagePass& p, const EffectFrame& frame) {
   return result;
 }
 
-int BlurImageImpl(BMM_Color_64* dst, const BMM_Color_64* src, bool scaled, const float* radiusMap, unsigned char* mask,
+template <class Px>
+int BlurImageImpl(Px* dst, const Px* src, bool scaled, const float* radiusMap, unsigned char* mask,
                   unsigned char maskBit, int width, int height, float hRadius, float vRadius,
                   const EffectFrame& frame) {
   // The vertical pass covers the same rows as the horizontal one; with fields the radius is
   // halved, since adjacent rows of one field lie two rows apart.
   const RowSpan rows = FieldRows(frame, height);
   const bool fields = rows.step != 1;
-  const ImagePass p{.dst = dst,
-                    .src = src,
-                    .scaled = scaled,
-                    .radiusMap = radiusMap,
-                    .mask = mask,
-                    .maskBit = maskBit,
-                    .width = width,
-                    .height = height,
-                    .hRadius = hRadius,
-                    .vRadius = vRadius,
-                    .channels = frame.processAlpha ? 4 : 3,
-                    .tent = false,
-                    .vRows = rows,
-                    .vLineRadius = fields ? vRadius / 2 : vRadius,
-                    .report = true};
+  const ImagePass<Px> p{.dst = dst,
+                        .src = src,
+                        .scaled = scaled,
+                        .radiusMap = radiusMap,
+                        .mask = mask,
+                        .maskBit = maskBit,
+                        .width = width,
+                        .height = height,
+                        .hRadius = hRadius,
+                        .vRadius = vRadius,
+                        .channels = frame.processAlpha ? 4 : 3,
+                        .tent = false,
+                        .vRows = rows,
+                        .vLineRadius = fields ? vRadius / 2 : vRadius,
+                        .report = true,
+                        // The 16-bit blur of the same frame reports the progress.
+                        .progress = !kFloat<Px>};
   return RunImagePass(p, frame);
 }
 
@@ -237,6 +268,16 @@ int BlurImageScaled(BMM_Color_64* dst, const BMM_Color_64* src, const float* rad
   return BlurImageImpl(dst, src, true, radiusMap, mask, maskBit, width, height, hRadius, vRadius, frame);
 }
 
+int BlurImage(BMM_Color_fl* dst, const BMM_Color_fl* src, int width, int height, float hRadius, float vRadius,
+              const EffectFrame& frame) {
+  return BlurImageImpl(dst, src, false, nullptr, nullptr, 0, width, height, hRadius, vRadius, frame);
+}
+
+int BlurImageScaled(BMM_Color_fl* dst, const BMM_Color_fl* src, const float* radiusMap, int width, int height,
+                    float hRadius, float vRadius, const EffectFrame& frame) {
+  return BlurImageImpl(dst, src, true, radiusMap, nullptr, 0, width, height, hRadius, vRadius, frame);
+}
+
 int SoftenImage(BMM_Color_64* dst, const BMM_Color_64* src, int width, int height, float hRadius, float vRadius,
                 const EffectFrame& frame) {
   // The vertical pass counts its field rows from the image height, not from the frame's last
@@ -246,20 +287,21 @@ int SoftenImage(BMM_Color_64* dst, const BMM_Color_64* src, int width, int heigh
     vRows = {1, 1 + 2 * ((height - (height & 1) - 2) / 2), 2};
   else if (frame.fieldRender && frame.currentField == kFieldEven)
     vRows = {0, 2 * ((height + (height & 1) - 2) / 2), 2};
-  const ImagePass p{.dst = dst,
-                    .src = src,
-                    .scaled = false,
-                    .radiusMap = nullptr,
-                    .mask = nullptr,
-                    .maskBit = 0,
-                    .width = width,
-                    .height = height,
-                    .hRadius = hRadius,
-                    .vRadius = vRadius,
-                    .channels = 4,
-                    .tent = true,
-                    .vRows = vRows,
-                    .vLineRadius = vRadius,
-                    .report = false};
+  const ImagePass<BMM_Color_64> p{.dst = dst,
+                                  .src = src,
+                                  .scaled = false,
+                                  .radiusMap = nullptr,
+                                  .mask = nullptr,
+                                  .maskBit = 0,
+                                  .width = width,
+                                  .height = height,
+                                  .hRadius = hRadius,
+                                  .vRadius = vRadius,
+                                  .channels = 4,
+                                  .tent = true,
+                                  .vRows = vRows,
+                                  .vLineRadius = vRadius,
+                                  .report = false,
+                                  .progress = false};
   return RunImagePass(p, frame);
 }

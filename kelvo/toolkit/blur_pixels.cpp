@@ -1,7 +1,8 @@
 // The four channels of a pixel are four lanes of one vector: every lane does exactly the
 // double arithmetic of the one-channel filter (no fused operations, no reordering), so results
 // match it bit for bit while the positions, map and mask are handled once per pixel. Built for
-// AVX2 and for plain x86-64 (blur_simd.h).
+// AVX2 and for plain x86-64 (blur_simd.h). Float pixels go through the same code; only how a
+// sample is widened and stored differs.
 #include "kelvo/toolkit/blur_pixels.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "kelvo/toolkit/blur_simd.h"
 
@@ -38,6 +40,12 @@ KELVO_INLINE V4 Widen(const BMM_Color_64& p) {
   std::memcpy(&u, &p, sizeof u);
   return __builtin_convertvector(u, V4);
 }
+typedef float F4 __attribute__((vector_size(16)));
+KELVO_INLINE V4 Widen(const BMM_Color_fl& p) {
+  F4 f;
+  std::memcpy(&f, &p, sizeof f);
+  return __builtin_convertvector(f, V4);
+}
 KELVO_INLINE V4 Select(M4 mask, V4 a, V4 b) {
   M4 ai, bi;
   std::memcpy(&ai, &a, sizeof ai);
@@ -64,12 +72,27 @@ KELVO_INLINE void PutSamples(BMM_Color_64& px, V4 v, std::uint64_t keep) {
   std::memcpy(static_cast<void*>(&px), &out, sizeof out);
 }
 
+// Rounded to the nearest float, nothing clamped; the lanes set in keep (all bits of a channel)
+// keep the pixel's value.
+KELVO_INLINE void PutSamples(BMM_Color_fl& px, V4 v, I4 keep) {
+  const F4 t = __builtin_convertvector(v, F4);
+  I4 samples, old;
+  std::memcpy(&samples, &t, sizeof samples);
+  std::memcpy(&old, &px, sizeof old);
+  const I4 out = (old & keep) | (samples & ~keep);
+  std::memcpy(static_cast<void*>(&px), &out, sizeof out);
+}
+
 // The keep field of PutSamples from per-channel flags.
-std::uint64_t KeepMask(const bool keep[4]) {
-  std::uint64_t m = 0;
+template <class Px>
+using KeepField = std::conditional_t<std::is_same_v<Px, BMM_Color_64>, std::uint64_t, I4>;
+void KeepMask(const bool keep[4], std::uint64_t& m) {
+  m = 0;
   for (int ch = 0; ch < 4; ++ch)
     if (keep[ch]) m |= std::uint64_t{0xFFFF} << (16 * ch);
-  return m;
+}
+void KeepMask(const bool keep[4], I4& m) {
+  for (int ch = 0; ch < 4; ++ch) m[ch] = keep[ch] ? -1 : 0;
 }
 
 // Room for the first sums (in a) and the second (in b), n entries each, as asked.
@@ -107,7 +130,8 @@ KELVO_INLINE V4 PrefixAtEdge(const double* t, V4 slope, int n, double pos) {
 }
 
 // The padded running sum: sample clamp(k - c - 1, 0, count - 1) at index k.
-KELVO_INLINE void PaddedRunningSum(const BMM_Color_64* line, int count, int c, double* s, int n) {
+template <class Px>
+KELVO_INLINE void PaddedRunningSum(const Px* line, int count, int c, double* s, int n) {
   V4 sum = Splat(0);
   const V4 first = Widen(line[0]), last = Widen(line[count - 1]);
   int k = 0;
@@ -126,8 +150,8 @@ KELVO_INLINE void RunningSum(const double* s, double* s2, int n) {
 }
 
 // RunningSum of PaddedRunningSum in one pass, the first sums kept only at both ends.
-KELVO_INLINE void PaddedSecondSum(const BMM_Color_64* line, int count, int c, double* s2, int n, V4& firstSum,
-                                  V4& lastSum) {
+template <class Px>
+KELVO_INLINE void PaddedSecondSum(const Px* line, int count, int c, double* s2, int n, V4& firstSum, V4& lastSum) {
   V4 sum = Splat(0), second = Splat(0);
   const V4 first = Widen(line[0]), last = Widen(line[count - 1]);
   int k = 0;
@@ -166,8 +190,9 @@ KELVO_INLINE V4 TapAt(const double* t, const Tap& tap, int i) {
 
 // BlurPixelLine's samples for a radius d shared by the whole line; false (nothing written) when
 // a position falls outside the table's inside, where the general loop's clamps apply.
-KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned char maskBit, int count, int c, int n,
-                              double d, const double* s, const double* s2, std::uint64_t keepMask) {
+template <class Px>
+KELVO_INLINE bool UniformLine(Px* line, unsigned char* mask, unsigned char maskBit, int count, int c, int n, double d,
+                              const double* s, const double* s2, KeepField<Px> keepMask) {
   const int e0 = c + 1;
   if (d >= 6) {
     Tap a, b, z;
@@ -193,8 +218,9 @@ KELVO_INLINE bool UniformLine(BMM_Color_64* line, unsigned char* mask, unsigned 
   return true;  // below 1 nothing is written
 }
 
-KELVO_INLINE int BlurPixelLineBody(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit,
-                                   int count, float radius, int channels, LineScratch& sc) {
+template <class Px>
+KELVO_INLINE int BlurPixelLineBody(Px* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
+                                   float radius, int channels, LineScratch& sc) {
   if (count <= 0) return 1;
   const double absRadius = std::fabs(static_cast<double>(radius));
   if (std::isnan(absRadius)) return 1;
@@ -231,15 +257,20 @@ KELVO_INLINE int BlurPixelLineBody(BMM_Color_64* line, const float* map, unsigne
   }
 
   // A channel whose line is all zeros is not written (nor is alpha without processAlpha), and a
-  // pixel's mask bit comes from the channels that are.
+  // pixel's mask bit comes from the channels that are. Floats may be negative, so their sums
+  // tell nothing; a line of float zeros blurs to zeros anyway.
   bool keep[4];
   bool any = false;
   for (int ch = 0; ch < 4; ++ch) {
-    keep[ch] = !(ch < channels && lastSum[ch] - firstSum[ch] > 0);
+    if constexpr (std::is_same_v<Px, BMM_Color_64>)
+      keep[ch] = !(ch < channels && lastSum[ch] - firstSum[ch] > 0);
+    else
+      keep[ch] = !(ch < channels);
     any = any || !keep[ch];
   }
   if (!any) return 1;
-  const std::uint64_t keepMask = KeepMask(keep);
+  KeepField<Px> keepMask;
+  KeepMask(keep, keepMask);
 
   if (isUniform && UniformLine(line, mask, maskBit, count, c, n, uniform, s, s2, keepMask)) return 1;
 
@@ -290,7 +321,8 @@ KELVO_INLINE int TentBlurPixelLineBody(BMM_Color_64* line, int count, float radi
     any = any || !keep[ch];
   }
   if (!any) return 1;
-  const std::uint64_t keepMask = KeepMask(keep);
+  std::uint64_t keepMask;
+  KeepMask(keep, keepMask);
 
   const V4 slope = Widen(line[count - 1]);
   const V4 x2 = Splat(x * x);
@@ -323,6 +355,13 @@ __attribute__((target("avx2"))) int TentBlurPixelLineAvx2(BMM_Color_64* line, in
 int TentBlurPixelLinePlain(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
   return TentBlurPixelLineBody(line, count, radius, sc);
 }
+__attribute__((target("avx2"))) int BlurFloatLineAvx2(BMM_Color_fl* line, const float* map, int count, float radius,
+                                                      int channels, LineScratch& sc) {
+  return BlurPixelLineBody(line, map, nullptr, 0, count, radius, channels, sc);
+}
+int BlurFloatLinePlain(BMM_Color_fl* line, const float* map, int count, float radius, int channels, LineScratch& sc) {
+  return BlurPixelLineBody(line, map, nullptr, 0, count, radius, channels, sc);
+}
 
 }  // namespace
 
@@ -333,6 +372,10 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
 }
 int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
   return HasAvx2() ? TentBlurPixelLineAvx2(line, count, radius, sc) : TentBlurPixelLinePlain(line, count, radius, sc);
+}
+int BlurPixelLine(BMM_Color_fl* line, const float* map, int count, float radius, int channels, LineScratch& sc) {
+  return HasAvx2() ? BlurFloatLineAvx2(line, map, count, radius, channels, sc)
+                   : BlurFloatLinePlain(line, map, count, radius, channels, sc);
 }
 #else
 #if !defined(KELVO_CLONES)
@@ -346,5 +389,9 @@ int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, uns
 KELVO_CLONES
 int TentBlurPixelLine(BMM_Color_64* line, int count, float radius, LineScratch& sc) {
   return TentBlurPixelLineBody(line, count, radius, sc);
+}
+KELVO_CLONES
+int BlurPixelLine(BMM_Color_fl* line, const float* map, int count, float radius, int channels, LineScratch& sc) {
+  return BlurPixelLineBody(line, map, nullptr, 0, count, radius, channels, sc);
 }
 #endif

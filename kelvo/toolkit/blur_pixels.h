@@ -15,6 +15,10 @@
 // then left unchanged).
 int BlurPixelLine(BMM_Color_64* line, const float* map, unsigned char* mask, unsigned char maskBit, int count,
                   float radius, int channels, LineScratch& scratch);
+// The same on float pixels: the same sums, positions and weights, each sample rounded to the
+// nearest float and nothing clamped; every processed channel is written (a line of zeros blurs
+// to zeros), and there is no mask.
+int BlurPixelLine(BMM_Color_fl* line, const float* map, int count, float radius, int channels, LineScratch& scratch);
 // The softening tent of half-width radius on all four channels, in place: the line continues
 // with zeros beyond its end, and reads before its start as (pos + 1) x the first sum and past
 // its end with the last sample as slope. Nothing is written below radius 1 or on a channel of

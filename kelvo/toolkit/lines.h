@@ -14,6 +14,7 @@ struct LineScratch {
   std::vector<double> a, b;
   std::vector<float> f;
   std::vector<BMM_Color_64> pixels;
+  std::vector<BMM_Color_fl> floatPixels;
   std::vector<unsigned char> bytes;
   std::vector<std::int64_t> sums;
 };

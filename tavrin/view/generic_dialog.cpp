@@ -177,6 +177,7 @@ class JGenericPageBuilder {
       const int id = dlg_->AllocId();
       auto* box = new QComboBox(row);
       SetControlId(box, id);
+      box->setToolTip(known.note);
       h->addWidget(box);
       *page_ += new JDropDownListBox(item, id, known.choices);
     } else if (whole) {

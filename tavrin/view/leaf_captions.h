@@ -18,6 +18,7 @@ struct JLeafCaption {
   bool hasRange = false;
   float min = 0, max = 0;  // in stored units
   QStringList choices;     // a choice's values in order, stored as the 0-based index; empty for none
+  QString note;            // what the choice does beyond its names (the drop-down's tool tip); may be empty
   // A number, a switch stored as 0/1 (shown as a check box), a whole number (an integer spinner),
   // or a blob of scene-object names (a pick-by-name button).
   enum class Kind { Number, Switch, Integer, Names };
