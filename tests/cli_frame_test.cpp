@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_encoding.h"
 #include "frame_file.h"
 #include "frame_memory.h"
 #include "hand_exr.h"
@@ -1011,9 +1012,10 @@ TEST_F(FrameFileTest, EffectOnlyIsTheDifference) {
   auto png = ReadBack(Path("fx.png"));
   ASSERT_EQ(png.size(), 1u);
   EXPECT_EQ(png[0].spec.format, OIIO::TypeUInt16);
-  EXPECT_EQ(png[0].chans["R"], (std::vector<double>{0, 500}));
+  // Straight colour: the effect over its own alpha, the brightest of its three.
+  EXPECT_EQ(png[0].chans["R"], (std::vector<double>{0, 65535}));
   EXPECT_EQ(png[0].chans["G"], (std::vector<double>{0, 0}));  // a darkening cannot be added
-  EXPECT_EQ(png[0].chans["B"], (std::vector<double>{6000, 0}));
+  EXPECT_EQ(png[0].chans["B"], (std::vector<double>{65535, 0}));
   EXPECT_EQ(png[0].chans["A"], (std::vector<double>{6000, 500}));
 }
 
@@ -1023,7 +1025,7 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   FrameFile f = Read(in);
   ASSERT_TRUE(f.bitmap);
   f.bitmap->Pixels()[0] = {1, 2, 3, 4};
-  f.linearOutput = true;  // the 16-bit values as they are; the sRGB encoding is tested below
+  f.colourAsStored = true;  // the 16-bit values, not encoded; the sRGB encoding is tested below
   std::string why;
   for (const char* leaf : {"out.png", "out.tif"}) {
     SCOPED_TRACE(leaf);
@@ -1031,12 +1033,17 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
     auto back = ReadBack(Path(leaf));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].spec.format, OIIO::TypeUInt16);
-    EXPECT_EQ(back[0].chans["R"], (std::vector<double>{1, double(Q(0.5f))}));
+    // Straight colour: premultiplied 1 of alpha 4 is a quarter.
+    EXPECT_EQ(back[0].chans["R"], (std::vector<double>{16384, double(Q(0.5f))}));
     EXPECT_EQ(back[0].chans["A"], (std::vector<double>{4, 65535}));
   }
 
-  // A PNG read back and written as EXR: one part, half colour, and depth the filters added.
-  FrameFile png = Read(Path("out.png"));
+  // A PNG read back as stored and written as EXR: premultiplied again, one part, half colour,
+  // and depth the filters added.
+  ReadOptions asStored;
+  std::string open;
+  ASSERT_TRUE(asStored.colour = cli::ColourSpaces::Open({"", "linear"}, open)) << open;
+  FrameFile png = Read(Path("out.png"), asStored);
   ASSERT_TRUE(png.bitmap);
   EXPECT_FALSE(png.isExr);
   EXPECT_EQ(png.bitmap->Pixels()[0], (BMM_Color_64{1, 2, 3, 4}));

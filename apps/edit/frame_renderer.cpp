@@ -246,7 +246,8 @@ void FrameRenderer::Run(RenderJob& job) {
     const cli::ChannelSource red = ff.source[static_cast<int>(cli::Role::R)];
     if (view) {
       r.before = CaptureView(*bm, fileAlpha, nullptr, fitted ? nullptr : &ff.before);
-      r.before.encoded = red.ok() && !ff.parts[red.part].spec.channelformat(red.channel).is_floating_point();
+      // Integer colour the reader left as stored is display values; a PNG's sRGB was made linear.
+      r.before.encoded = red.ok() && ff.colourAsStored;
     }
     const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
     if (failed >= 0) {

@@ -28,8 +28,10 @@ struct RenderOptions {
   int threads = 0;     // 0: all cores
   bool stats = false;  // time per filter per frame
   std::string queue;   // a queue file: its filters that are on come first
-  // auto: integer files from float colour get the sRGB curve; linear: they keep linear values.
-  std::string outColorspace = "auto";
+  // Colour management: the config (--colorconfig; "": $OCIO, else the built-in spaces), what the
+  // input holds ("": the file's own), what integer outputs get (auto: sRGB; linear: the working
+  // space; or a colour space), and a display's view for them instead.
+  std::string colorConfig, inColorspace, outColorspace = "auto", display, view;
   // clip: changed pixels hold the filtered 16-bit value; keep: the original float plus the effect.
   std::string hdr = "clip";
   int jobs = 0;             // frames in flight; 0: chosen from the cores and the memory

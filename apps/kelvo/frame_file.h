@@ -17,6 +17,8 @@
 
 namespace cli {
 
+class ColourSpaces;  // colour_encoding.h
+
 // What a file channel can feed. Names (RoleName) are what --channel NAME=CHANNEL takes.
 enum class Role {
   R,
@@ -67,6 +69,9 @@ struct ReadOptions {
   bool everyPart = true;
   // A frame whose need is over it is refused, naming its size, the budget and its source.
   MemoryBudget memory;
+  // The run's colour spaces: the colour is brought from the input's space (--in-colorspace, else
+  // the file's own) into the working space. Null: the built-in spaces, with no option given.
+  std::shared_ptr<const ColourSpaces> colour;
 };
 
 // Where a role's values came from: part and channel index, or none.
@@ -97,9 +102,12 @@ struct FrameFile {
   // A note for the user on a frame that was read; empty when there is none.
   std::string warning;
 
-  // Set by the run before writing: integer files from float colour keep linear values instead of
-  // the sRGB encoding (--out-colorspace linear).
-  bool linearOutput = false;
+  // The colour spaces it was read with (null: the built-in ones); integer outputs get their
+  // output space from it.
+  std::shared_ptr<const ColourSpaces> colour;
+  // Integer colour read as stored, no colour space of its own: integer outputs of --out-colorspace
+  // auto write it as it is held, not encoded again. Tests set it for the 16-bit values themselves.
+  bool colourAsStored = false;
   // EXR from EXR: a changed colour pixel takes its original float plus what the filters added
   // (after minus before, 16-bit), so values above 1 survive under an added effect (--hdr keep);
   // off, it takes the filtered 16-bit value.

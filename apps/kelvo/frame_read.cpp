@@ -22,11 +22,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "colour_encoding.h"
 #include "frame_exr_check.h"
 #include "frame_exr_decode.h"
 #include "frame_exr_types.h"
@@ -255,6 +257,72 @@ RoleData Data(const FrameFile& f, Role role) {
   if (!s.ok()) return {};
   const FrameFile::Part& part = f.parts[s.part];
   return {part.planes[s.channel].data(), &part.spec, part.spec.channelformat(s.channel)};
+}
+
+// The colour planes brought into the working space and made premultiplied, before the bitmap is
+// filled: from the input's colour space (--in-colorspace, else the file's own when the config
+// knows it), and straight alpha (PNG, TIFF that says so) multiplied in after that, on the linear
+// colour. Integer colour of no known space stays as stored, and is written back so.
+void PrepareColour(FrameFile& f, const ReadOptions& options) {
+  std::string why;
+  std::shared_ptr<const ColourSpaces> builtIn;
+  if (!options.colour && !(builtIn = BuiltInColourSpaces(why))) throw ReadError{why};
+  const ColourSpaces& cs = options.colour ? *options.colour : *builtIn;
+  f.colour = options.colour;
+  const ChannelSource r = f.source[Idx(Role::R)], g = f.source[Idx(Role::G)], b = f.source[Idx(Role::B)],
+                      a = f.source[Idx(Role::A)];
+  if (!r.ok() || !g.ok() || !b.ok()) return;
+  FrameFile::Part& part = f.parts[r.part];
+  const OIIO::ImageSpec& spec = part.spec;
+  const bool integral = IsIntegral(spec.channelformat(r.channel));
+  std::string from = cs.In();
+  if (from.empty()) {
+    const std::string own = spec.get_string_attribute("oiio:ColorSpace");
+    from = cs.IsWorking(own) ? "" : cs.Resolve(own);
+  }
+  const bool convert = !from.empty() && !cs.IsWorking(from);
+  const bool straight = a.ok() && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 1;
+  f.colourAsStored = integral && !convert;
+  if (!convert && !straight) return;
+  if (g.part != r.part || b.part != r.part || (straight && a.part != r.part))
+    throw ReadError{"the colour channels lie in different parts: cannot bring them into the working colour space"};
+
+  float* plane[4] = {part.planes[r.channel].data(), part.planes[g.channel].data(), part.planes[b.channel].data(),
+                     a.ok() && a.part == r.part ? part.planes[a.channel].data() : nullptr};
+  double scale[4];
+  for (int k = 0; k < 4; ++k) {
+    const int ch = k == 0 ? r.channel : k == 1 ? g.channel : k == 2 ? b.channel : a.channel;
+    scale[k] = ch >= 0 && IsIntegral(spec.channelformat(ch)) ? FullScale(spec.channelformat(ch)) : 1.0;
+  }
+  const size_t n = part.planes[r.channel].size();
+  bool failed = false;
+  std::mutex failure;
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
+    std::vector<float> rgb((end - begin) * 3);
+    for (size_t i = begin; i != end; ++i)
+      for (int k = 0; k < 3; ++k) rgb[(i - begin) * 3 + k] = static_cast<float>(plane[k][i] / scale[k]);
+    // Associated colour is converted straight, as colour management expects.
+    const bool unassociate = convert && !straight && plane[3];
+    auto alpha = [&](size_t i) { return static_cast<float>(plane[3][i] / scale[3]); };
+    if (unassociate)
+      for (size_t i = begin; i != end; ++i)
+        if (const float al = alpha(i); al != 0 && al != 1)
+          for (int k = 0; k < 3; ++k) rgb[(i - begin) * 3 + k] /= al;
+    std::string fault;
+    if (convert && !cs.Convert(from, cs.Working(), rgb.data(), end - begin, 3, fault)) {
+      std::lock_guard<std::mutex> lock(failure);
+      failed = true;
+      why = fault;
+      return;
+    }
+    if (plane[3] && (straight || unassociate))
+      for (size_t i = begin; i != end; ++i)
+        if (const float al = alpha(i); al != 1)
+          for (int k = 0; k < 3; ++k) rgb[(i - begin) * 3 + k] *= al;
+    for (size_t i = begin; i != end; ++i)
+      for (int k = 0; k < 3; ++k) plane[k][i] = static_cast<float>(rgb[(i - begin) * 3 + k] * scale[k]);
+  });
+  if (failed) throw ReadError{why};
 }
 
 void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
@@ -486,6 +554,7 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
   float aspect = f.parts[f.source[Idx(Role::R)].part].spec.get_float_attribute("PixelAspectRatio", 1.0f);
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
 
+  PrepareColour(f, options);
   f.bitmap = std::make_unique<Bitmap>(win.w, win.h, aspect);
   FillColour(f, *f.bitmap, win);
   FillGBuffer(f, *f.bitmap, win, options, worldByName);

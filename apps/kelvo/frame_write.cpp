@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -336,22 +337,77 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
   return out;
 }
 
-// Whether the file's colour was read from float channels: linear light, not display values.
-bool FloatColour(const FrameFile& f) {
-  const ChannelSource r = f.source[Idx(Role::R)];
-  return r.ok() && IsFloat(f.parts[r.part].spec.channelformat(r.channel));
-}
-
-// Colour channels on the 16-bit scale, linear, made sRGB-encoded on the same scale.
-void EncodeColour(std::vector<OutChannel>& chans, int w, int h) {
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  std::vector<float> rgb(n * 3);
-  for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = chans[k].own[i] / 65535.0f;
+// Integer outputs (PNG, TIFF, JPEG) hold straight colour in the output's colour space. The
+// premultiplied working-space colour is divided by alpha as OpenImageIO's unpremult divides it
+// (alpha 0 and 1 leave it), then converted (convert: the output space, or the view), then clamped.
+// Pixels the filters left alone start from the file's own values, not their 16-bit copy, so
+// they come out as an image tool makes them of the same file. chans hold the 16-bit scale.
+void MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w, int h, bool alpha, bool effectOnly) {
+  // An effect stays linear light, to be added onto the plate; colour read as stored is written
+  // as it is held unless an output space or view is asked for.
+  const bool asHeld = f.colourAsStored && (!f.colour || (f.colour->OutIsAuto() && !f.colour->HasView()));
+  const bool convert = !effectOnly && !asHeld;
+  const size_t n = static_cast<size_t>(w) * h;
   std::string why;
-  if (!EncodeSrgb(rgb, w, h, 3, why)) throw WriteError{why};
-  for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) chans[k].own[i] = std::clamp(rgb[i * 3 + k], 0.0f, 1.0f) * 65535.0f;
+  std::shared_ptr<const ColourSpaces> builtIn;
+  if (convert && !f.colour && !(builtIn = BuiltInColourSpaces(why))) throw WriteError{why};
+  const ColourSpaces& cs = f.colour ? *f.colour : *builtIn;
+  if (convert && !cs.OutFault().empty()) throw WriteError{cs.OutFault()};
+
+  // The file's own values where the filters changed nothing.
+  const BMM_Color_64* px = f.bitmap->Pixels();
+  std::vector<float> own;  // RGBA 0..1 a pixel; empty: none
+  const ChannelSource src[4] = {f.source[Idx(Role::R)], f.source[Idx(Role::G)], f.source[Idx(Role::B)],
+                                f.source[Idx(Role::A)]};
+  bool havePlanes = !effectOnly && f.before.size() == n && src[0].ok();
+  for (int k = 0; k < 3 && havePlanes; ++k)
+    havePlanes = src[k].part == src[0].part && f.parts[src[k].part].planes.size() > static_cast<size_t>(src[k].channel) &&
+                 !f.parts[src[k].part].planes[src[k].channel].empty();
+  if (havePlanes) {
+    const FrameFile::Part& part = f.parts[src[0].part];
+    const bool alphaHere = src[3].ok() && src[3].part == src[0].part && !part.planes[src[3].channel].empty();
+    double scale[4];
+    for (int k = 0; k < 4; ++k)
+      scale[k] = k < 3 || alphaHere ? (IsIntegral(part.spec.channelformat(src[k].channel))
+                                           ? FullScale(part.spec.channelformat(src[k].channel))
+                                           : 1.0)
+                                    : 1.0;
+    const Window win = DisplayWindow(part.spec);
+    own.assign(n * 4, -1.0f);  // -1: no value of the file's there
+    ForEachPixel(part.spec, win.ox, win.oy, w, h, [&](size_t b, size_t p) {
+      if (std::memcmp(&px[b], &f.before[b], sizeof px[b]) != 0) return;
+      for (int k = 0; k < 3; ++k) own[b * 4 + k] = static_cast<float>(part.planes[src[k].channel][p] / scale[k]);
+      own[b * 4 + 3] = alphaHere ? static_cast<float>(part.planes[src[3].channel][p] / scale[3]) : 1.0f;
+    });
+  }
+
+  bool failed = false;
+  std::mutex failure;
+  ForEachRunOfFile(n, 1 << 14, [&](size_t begin, size_t end) {
+    std::vector<float> rgba((end - begin) * 4);
+    for (size_t i = begin; i != end; ++i) {
+      float* v = &rgba[(i - begin) * 4];
+      if (!own.empty() && own[i * 4] >= 0 && own[i * 4 + 3] >= 0) {
+        std::memcpy(v, &own[i * 4], 4 * sizeof(float));
+      } else {
+        for (int k = 0; k < 3; ++k) v[k] = chans[k].own[i] / 65535.0f;
+        v[3] = alpha ? chans[3].own[i] / 65535.0f : 1.0f;
+      }
+      if (alpha && v[3] != 0 && v[3] != 1)
+        for (int k = 0; k < 3; ++k) v[k] /= v[3];
+    }
+    std::string fault;
+    if (convert && !cs.ToOutput(rgba.data(), end - begin, 4, fault)) {
+      std::lock_guard<std::mutex> lock(failure);
+      failed = true;
+      why = fault;
+      return;
+    }
+    for (size_t i = begin; i != end; ++i)
+      for (int k = 0; k < (alpha ? 4 : 3); ++k)
+        chans[k].own[i] = std::clamp(rgba[(i - begin) * 4 + k], 0.0f, 1.0f) * 65535.0f;
+  });
+  if (failed) throw WriteError{why};
 }
 
 // One part from the bitmap alone: colour (or the effect) and, for a full frame, depth.
@@ -378,7 +434,7 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
       for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].own[i] = Component(px[i], k) / scale;
     }
   }
-  if (!exr && !effectOnly && !f.linearOutput && FloatColour(f)) EncodeColour(o.channels, w, h);
+  if (!exr) MakeIntegerColour(f, o.channels, w, h, alpha, effectOnly);
   const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
   if (exr && !effectOnly && z) {
     std::vector<float> d(n);

@@ -68,8 +68,10 @@ of # or @, each one digit (#### and @@@@ are four digits, a lone # or @ is one: 
 oiiotool's four); %% is a literal %, %# a literal #, %@ a literal @. --frames takes 5, 1-100,
 1-100x2, 10-1 or a comma list of those.
 The output's extension chooses the format (.exr, .png, .tif, ...). EXR from EXR keeps every
-layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG from
-float input get the sRGB curve (--out-colorspace linear keeps them linear).
+layer; pixels the filters left alone keep their original float values. PNG, TIFF and JPEG hold
+straight colour, sRGB-encoded (--out-colorspace, --display/--view), and straight alpha in them
+is premultiplied on reading; EXR colour is premultiplied and linear. --colorconfig (or $OCIO)
+names an OpenColorIO config whose colour spaces the names are.
 With --scene, -n also prints where each flare source and the focal object land on the frame.
 Exit codes: 0 done, 1 a frame failed, 2 a usage error (also a flare source or focal object the
 scene does not have, or no --scene to find it in), 4 another run is rendering frames of the same
@@ -125,10 +127,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 65536));
   render->add_flag("--stats", ro.stats,
                    "Print the time each filter took on each frame, their means and the peak memory");
-  render
-      ->add_option("--out-colorspace", ro.outColorspace,
-                   "auto: PNG, TIFF, JPEG from float input get the sRGB curve; linear: they stay linear")
-      ->check(CLI::IsMember({"auto", "linear"}));
+  render->add_option("--colorconfig", ro.colorConfig,
+                     "FILE: the OpenColorIO config of the colour spaces below (default: $OCIO, else linear, sRGB "
+                     "and Rec709 built in)");
+  render->add_option("--in-colorspace", ro.inColorspace,
+                     "NAME: what the input's colour holds (default: the file's own colour space, else as stored); "
+                     "the filters work on it in the config's scene_linear");
+  render->add_option("--out-colorspace", ro.outColorspace,
+                     "auto (sRGB; integer input of no colour space as stored), linear, or a colour space: what PNG, "
+                     "TIFF and JPEG outputs get");
+  render->add_option("--display", ro.display, "NAME: integer outputs through this display's view (with --view)");
+  render->add_option("--view", ro.view, "NAME: the display's view, e.g. Filmic or Standard (default: the display's own)");
   render
       ->add_option("--hdr", ro.hdr,
                    "clip: changed EXR pixels hold the filtered 16-bit value; keep: the original float plus the "

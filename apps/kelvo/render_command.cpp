@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "colour_encoding.h"
 #include "commands.h"
 #include "filter_queue.h"
 #include "frame_file.h"
@@ -137,6 +138,14 @@ std::string Prepare(const RenderOptions& o, Plan& p) {
   if (o.hdr == "keep" && !exrOutput)
     return "--hdr keep keeps colour above 1, which \"" + o.output +
            "\" cannot hold: PNG, TIFF and JPEG are written as 16- or 8-bit integers; write EXR, or leave --hdr at clip";
+  ColourOptions colour;
+  colour.config = o.colorConfig;
+  colour.in = o.inColorspace;
+  colour.out = o.outColorspace;
+  colour.display = o.display;
+  colour.view = o.view;
+  if (!(p.read.colour = ColourSpaces::Open(colour, why))) return why;
+  if (!exrOutput && !o.effectOnly && !p.read.colour->OutFault().empty()) return p.read.colour->OutFault();
   if (!o.scene.empty()) {
     if (!LoadScene(o.scene, p.scene, why)) return why;
     p.haveScene = true;

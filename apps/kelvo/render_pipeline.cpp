@@ -286,7 +286,6 @@ class Pipeline {
       return;
     }
     win_.Begin(j.index, Total(), j.frame, "writing");
-    j.file.linearOutput = o_.outColorspace == "linear";
     j.file.keepHdr = o_.hdr == "keep";
     Job* job = &j;
     pool_->Run(

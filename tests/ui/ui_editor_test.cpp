@@ -192,14 +192,16 @@ class EditorTest : public QObject {
     QCOMPARE(std::system(cmd.toUtf8().constData()), 0);
     const QImage png = QImage(dir_ + "/plain.png").convertToFormat(QImage::Format_RGBA8888);
     QVERIFY(!png.isNull());
-    // Every pixel within a level of the file's (the 16-bit file rounded to 8 bits, the view
-    // rounded once); the PNG opened itself shows as stored, not encoded twice.
+    // Every opaque pixel within a level of the file's (the 16-bit file rounded to 8 bits, the view
+    // rounded once); the PNG opened itself shows as stored, not encoded twice. The file holds
+    // straight colour, the view the premultiplied colour over black: they part where alpha does.
     auto worstDifference = [&png](const QImage& shown) {
       if (shown.size() != png.size()) return 256;
       int worst = 0;
       for (int y = 0; y < png.height(); ++y)
         for (int x = 0; x < png.width(); ++x) {
           const QRgb a = shown.pixel(x, y), b = png.pixel(x, y);
+          if (qAlpha(b) != 255) continue;
           worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                             std::abs(qBlue(a) - qBlue(b))});
         }
