@@ -1027,14 +1027,15 @@ TEST_F(FrameFileTest, OtherFormatsAre16BitFromTheBitmap) {
   f.bitmap->Pixels()[0] = {1, 2, 3, 4};
   f.colourAsStored = true;  // the 16-bit values, not encoded; the sRGB encoding is tested below
   std::string why;
-  for (const char* leaf : {"out.png", "out.tif"}) {
+  // PNG holds straight colour: premultiplied 1 of alpha 4 is a quarter, as its writer divides
+  // it. TIFF holds it associated, and says so.
+  for (auto [leaf, red] : {std::pair{"out.png", 16383}, {"out.tif", 1}}) {
     SCOPED_TRACE(leaf);
     ASSERT_TRUE(cli::WriteFrameFile(f, Path(leaf), false, why)) << why;
     auto back = ReadBack(Path(leaf));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].spec.format, OIIO::TypeUInt16);
-    // Straight colour: premultiplied 1 of alpha 4 is a quarter.
-    EXPECT_EQ(back[0].chans["R"], (std::vector<double>{16384, double(Q(0.5f))}));
+    EXPECT_EQ(back[0].chans["R"], (std::vector<double>{double(red), double(Q(0.5f))}));
     EXPECT_EQ(back[0].chans["A"], (std::vector<double>{4, 65535}));
   }
 

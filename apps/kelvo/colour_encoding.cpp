@@ -61,6 +61,11 @@ std::string Join(const std::vector<std::string>& names) {
   return s.empty() ? "(none)" : s;
 }
 
+// Channels handed to a processor: RGBA as four, as the image library's own conversion of an
+// RGBA image hands them (its processors leave alpha alone, and give the same values it gives),
+// else the colour alone.
+int Applied(int channels) { return channels == 4 ? 4 : 3; }
+
 }  // namespace
 
 ColourSpaces::ColourSpaces() = default;
@@ -105,8 +110,8 @@ bool ColourSpaces::Convert(const std::string& from, const std::string& to, float
   constexpr std::size_t kRun = 1 << 14;
   for (std::size_t at = 0; at < n; at += kRun) {
     const std::size_t count = std::min(kRun, n - at);
-    p->apply(pixels + at * channels, static_cast<int>(count), 1, 3, sizeof(float), channels * sizeof(float),
-             OIIO::AutoStride);
+    p->apply(pixels + at * channels, static_cast<int>(count), 1, Applied(channels), sizeof(float),
+             channels * sizeof(float), OIIO::AutoStride);
   }
   return true;
 }
@@ -115,8 +120,8 @@ bool ColourSpaces::ToOutput(float* pixels, std::size_t n, int channels, std::str
   if (!view_) return Convert(working_, out_, pixels, n, channels, why);
   constexpr std::size_t kRun = 1 << 14;
   for (std::size_t at = 0; at < n; at += kRun)
-    view_->apply(pixels + at * channels, static_cast<int>(std::min(kRun, n - at)), 1, 3, sizeof(float),
-                 channels * sizeof(float), OIIO::AutoStride);
+    view_->apply(pixels + at * channels, static_cast<int>(std::min(kRun, n - at)), 1, Applied(channels),
+                 sizeof(float), channels * sizeof(float), OIIO::AutoStride);
   return true;
 }
 

@@ -315,14 +315,18 @@ void PrepareColour(FrameFile& f, const ReadOptions& options) {
       why = fault;
       return;
     }
+    // Straight colour is associated as a reader associates it (none left at alpha 0);
+    // associated colour gets back its alpha where it was divided by it.
     if (plane[3] && (straight || unassociate))
       for (size_t i = begin; i != end; ++i)
-        if (const float al = alpha(i); al != 1)
+        if (const float al = alpha(i); al != 1 && (straight || al != 0))
           for (int k = 0; k < 3; ++k) rgb[(i - begin) * 3 + k] *= al;
     for (size_t i = begin; i != end; ++i)
       for (int k = 0; k < 3; ++k) plane[k][i] = static_cast<float>(rgb[(i - begin) * 3 + k] * scale[k]);
   });
   if (failed) throw ReadError{why};
+  // An EXR written from it carries this part's header: its colour is now the working space's.
+  if (convert) part.spec.attribute("oiio:ColorSpace", cs.Working());
 }
 
 void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {

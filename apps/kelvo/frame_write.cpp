@@ -72,8 +72,12 @@ void StoreAs(unsigned char* dst, double v) {
   T t;
   if constexpr (std::is_integral_v<T>) {
     if (std::isnan(v)) v = 0;
-    v = std::nearbyint(std::clamp(v, static_cast<double>(std::numeric_limits<T>::min()),
-                                  static_cast<double>(std::numeric_limits<T>::max())));
+    // Halves up, in float, as the image library rounds the floats it is given: a value the
+    // filters did not touch lands where its tools put it (0.3 of 16 bits is 19660.5).
+    v = std::clamp(v, static_cast<double>(std::numeric_limits<T>::min()),
+                   static_cast<double>(std::numeric_limits<T>::max()));
+    // Wider integers (ids) are exact in double and would not be in float.
+    v = sizeof(T) <= 2 ? std::floor(static_cast<float>(v) + 0.5f) : std::floor(v + 0.5);
     t = static_cast<T>(v);
   } else {
     t = static_cast<T>(static_cast<float>(v));
@@ -337,12 +341,15 @@ std::vector<OutPart> CarriedParts(const FrameFile& f) {
   return out;
 }
 
-// Integer outputs (PNG, TIFF, JPEG) hold straight colour in the output's colour space. The
-// premultiplied working-space colour is divided by alpha as OpenImageIO's unpremult divides it
-// (alpha 0 and 1 leave it), then converted (convert: the output space, or the view), then clamped.
+// Integer outputs (PNG, TIFF, JPEG) hold colour in the output's colour space, converted straight:
+// the premultiplied working-space colour is divided by alpha as OpenImageIO's unpremult divides
+// it (alpha 0 and 1 leave it), converted (the output space, or the view) and multiplied again;
+// the writer then stores straight colour where its format wants it.
 // Pixels the filters left alone start from the file's own values, not their 16-bit copy, so
 // they come out as an image tool makes them of the same file. chans hold the 16-bit scale.
-void MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w, int h, bool alpha, bool effectOnly) {
+// Returns the colour space the output then holds, for its header; "" for none known.
+std::string MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w, int h, bool alpha,
+                              bool effectOnly) {
   // An effect stays linear light, to be added onto the plate; colour read as stored is written
   // as it is held unless an output space or view is asked for.
   const bool asHeld = f.colourAsStored && (!f.colour || (f.colour->OutIsAuto() && !f.colour->HasView()));
@@ -350,7 +357,7 @@ void MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w
   const size_t n = static_cast<size_t>(w) * h;
   std::string why;
   std::shared_ptr<const ColourSpaces> builtIn;
-  if (convert && !f.colour && !(builtIn = BuiltInColourSpaces(why))) throw WriteError{why};
+  if (!f.colour && !(builtIn = BuiltInColourSpaces(why))) throw WriteError{why};
   const ColourSpaces& cs = f.colour ? *f.colour : *builtIn;
   if (convert && !cs.OutFault().empty()) throw WriteError{cs.OutFault()};
 
@@ -391,9 +398,11 @@ void MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w
         std::memcpy(v, &own[i * 4], 4 * sizeof(float));
       } else {
         for (int k = 0; k < 3; ++k) v[k] = chans[k].own[i] / 65535.0f;
-        v[3] = alpha ? chans[3].own[i] / 65535.0f : 1.0f;
+        // A format without alpha (JPEG) still gets the colour converted straight and associated
+        // again, the colour over black, as the image library's own conversion gives it.
+        v[3] = alpha ? chans[3].own[i] / 65535.0f : effectOnly ? 1.0f : px[i].a / 65535.0f;
       }
-      if (alpha && v[3] != 0 && v[3] != 1)
+      if (v[3] != 0 && v[3] != 1)
         for (int k = 0; k < 3; ++k) v[k] /= v[3];
     }
     std::string fault;
@@ -403,11 +412,17 @@ void MakeIntegerColour(const FrameFile& f, std::vector<OutChannel>& chans, int w
       why = fault;
       return;
     }
-    for (size_t i = begin; i != end; ++i)
-      for (int k = 0; k < (alpha ? 4 : 3); ++k)
-        chans[k].own[i] = std::clamp(rgba[(i - begin) * 4 + k], 0.0f, 1.0f) * 65535.0f;
+    // Associated again, for the image library's writer to store as its format does (PNG
+    // divides, TIFF says associated), as it stores what its own conversion gives it.
+    for (size_t i = begin; i != end; ++i) {
+      float* v = &rgba[(i - begin) * 4];
+      if (v[3] != 0 && v[3] != 1)
+        for (int k = 0; k < 3; ++k) v[k] *= v[3];
+      for (int k = 0; k < (alpha ? 4 : 3); ++k) chans[k].own[i] = std::clamp(v[k], 0.0f, 1.0f) * 65535.0f;
+    }
   });
   if (failed) throw WriteError{why};
+  return !convert ? (effectOnly ? cs.Working() : "") : cs.HasView() ? "" : cs.Out();
 }
 
 // One part from the bitmap alone: colour (or the effect) and, for a full frame, depth.
@@ -434,7 +449,7 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
       for (int k = 0; k < (alpha ? 4 : 3); ++k) o.channels[k].own[i] = Component(px[i], k) / scale;
     }
   }
-  if (!exr) MakeIntegerColour(f, o.channels, w, h, alpha, effectOnly);
+  if (!exr) o.spec.attribute("oiio:ColorSpace", MakeIntegerColour(f, o.channels, w, h, alpha, effectOnly));
   const auto* z = static_cast<const float*>(bm.GetChannel(BMM_CHAN_Z));
   if (exr && !effectOnly && z) {
     std::vector<float> d(n);
@@ -446,7 +461,6 @@ OutPart BitmapPart(const FrameFile& f, bool exr, bool alpha, bool effectOnly) {
   if (alpha) o.spec.alpha_channel = 3;  // else TIFF stores it as an unnamed extra sample
   if (exr && !effectOnly && z) o.spec.z_channel = 4;
   if (bm.Aspect() > 0 && bm.Aspect() != 1) o.spec.attribute("PixelAspectRatio", bm.Aspect());
-  if (!exr) o.spec.attribute("oiio:UnassociatedAlpha", 1);  // straight-alpha formats: written as stored
   return o;
 }
 
@@ -490,12 +504,18 @@ void WriteParts(OIIO::ImageOutput& out, const std::string& temp, const std::vect
     // tiles take it whole.
     const bool bands = std::string(out.format_name()) == "openexr" && s.tile_width == 0;
     const int band = bands ? std::min(s.height, kBandRows) : s.height;
+    // The data are in the part's own types; a writer that takes another (JPEG: 8 bits) converts
+    // them when told which type they are, where "native" would read them as its own.
+    OIIO::TypeDesc type = OIIO::TypeUnknown;
+    if (s.channelformats.empty() ||
+        std::all_of(s.channelformats.begin(), s.channelformats.end(), [&](OIIO::TypeDesc t) { return t == s.channelformats[0]; }))
+      type = s.channelformats.empty() ? s.format : s.channelformats[0];
     std::vector<unsigned char> data;
     for (int y0 = 0; y0 < s.height; y0 += band) {
       const int rows = std::min(band, s.height - y0);
       Interleave(parts[i].channels, static_cast<size_t>(s.width) * y0, static_cast<size_t>(s.width) * rows, data);
-      const bool ok = bands ? out.write_scanlines(s.y + y0, s.y + y0 + rows, s.z, OIIO::TypeUnknown, data.data())
-                            : out.write_image(OIIO::TypeUnknown, data.data());
+      const bool ok = bands ? out.write_scanlines(s.y + y0, s.y + y0 + rows, s.z, type, data.data())
+                            : out.write_image(type, data.data());
       if (!ok) fail();
     }
   }
