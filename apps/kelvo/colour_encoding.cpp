@@ -72,7 +72,7 @@ ColourSpaces::ColourSpaces() = default;
 ColourSpaces::~ColourSpaces() = default;
 
 std::string ColourSpaces::ConfigName() const {
-  return hasConfig_ ? "the colour config \"" + name_ + "\"" : "the built-in colour spaces";
+  return hasConfig_ ? "the colour config \"" + name_ + "\"" : "the built-in colour config";
 }
 
 std::string ColourSpaces::SpaceList() const { return Join(config_->getColorSpaceNames()); }
@@ -183,6 +183,11 @@ std::shared_ptr<const ColourSpaces> ColourSpaces::Open(const ColourOptions& o, s
       return nullptr;
     }
     const std::vector<std::string> displays = cs->config_->getDisplayNames();
+    if (displays.empty()) {
+      why = std::string(o.view.empty() ? "--display" : "--view") + ": " + cs->ConfigName() +
+            " has no displays or views: name a config with --colorconfig FILE or $OCIO";
+      return nullptr;
+    }
     std::string display = o.display.empty() ? (cs->config_->getDefaultDisplayName() ?: "") : o.display;
     auto known = std::find_if(displays.begin(), displays.end(), [&](const std::string& d) { return SameName(d, display); });
     if (known == displays.end()) {
@@ -215,6 +220,48 @@ std::shared_ptr<const ColourSpaces> BuiltInColourSpaces(std::string& why) {
   static const std::shared_ptr<const ColourSpaces> spaces = ColourSpaces::Open(ColourOptions{}, fault);
   why = fault;
   return spaces;
+}
+
+std::string SampleColourConfig() {
+  return R"(ocio_profile_version: 2
+# kelvo's sample colour config. For Blender's own, give --colorconfig the config.ocio in Blender's
+# datafiles/colormanagement folder (or set $OCIO to it): its views include Filmic and Standard.
+
+roles:
+  default: Linear
+  scene_linear: Linear
+  data: Non-Color
+  color_picking: sRGB
+
+file_rules:
+  - !<Rule> {name: Default, colorspace: default}
+
+displays:
+  sRGB:
+    - !<View> {name: Standard, colorspace: sRGB}
+    - !<View> {name: Raw, colorspace: Non-Color}
+
+active_displays: [sRGB]
+active_views: [Standard, Raw]
+
+colorspaces:
+  - !<ColorSpace>
+    name: Linear
+    family: linear
+    description: Linear light, Rec.709 primaries; what the filters work on
+
+  - !<ColorSpace>
+    name: sRGB
+    family: display
+    description: The sRGB transfer curve
+    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+
+  - !<ColorSpace>
+    name: Non-Color
+    family: data
+    isdata: true
+    description: Data, never converted
+)";
 }
 
 }  // namespace cli

@@ -72,6 +72,10 @@ class ColourSpaces {
   OIIO::ColorProcessorHandle view_;
 };
 
+// A small colour config for a start, under the names Blender's config gives them: Linear (the
+// scene_linear role), sRGB and Non-Color, and an sRGB display of Standard and Raw views.
+std::string SampleColourConfig();
+
 // The built-in spaces (or $OCIO's config) with no option given, made once; null with why when
 // $OCIO names a config that cannot be read.
 std::shared_ptr<const ColourSpaces> BuiltInColourSpaces(std::string& why);

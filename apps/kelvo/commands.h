@@ -11,6 +11,8 @@ class App;
 
 namespace cli {
 
+struct ColourOptions;  // colour_encoding.h
+
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -54,7 +56,8 @@ int RunEdit(const char* argv0, const EditOptions& o);
 
 // scene: a scene file, or "" for the built-in one. frames: "" for the scene's own.
 int RunSample(const std::string& scene, const std::string& outDir, const std::string& frames, bool quiet);
-int RunDemo(const std::string& outDir, bool quiet);
+// colour: --colorconfig, --display and --view for the PNG previews (the renders take the config).
+int RunDemo(const std::string& outDir, bool quiet, const ColourOptions& colour);
 
 // args: every word after `kelvo farm slurm`; render: the render command, whose options pass through.
 int RunFarmSlurm(const std::vector<std::string>& args, const CLI::App& render);

@@ -110,6 +110,7 @@ bool ParseFarmArgs(const std::vector<std::string>& args, const CLI::App& render,
     a.name = name;
     if (opt->check_name("--filter")) a.kind = RenderArg::FilterSettings;
     if (opt->check_name("--scene") || opt->check_name("--queue")) a.kind = RenderArg::File;
+    if (opt->check_name("--colorconfig")) a.kind = RenderArg::Path;
     if (opt->get_items_expected_max() != 0) {
       if (!takeValue()) return false;
       a.value = value;
@@ -220,6 +221,8 @@ bool CopySettings(const std::vector<RenderArg>& in, const std::string& dir, std:
       if (eq != std::string::npos && eq + 1 < value.size()) at = eq + 1, file = value.substr(at);
     } else if (a.kind == RenderArg::File) {
       file = value;
+    } else if (a.kind == RenderArg::Path) {
+      value = Absolute(value);
     }
     if (!file.empty()) {
       if (n == 0 && !MakeFolder(dir, why)) return false;

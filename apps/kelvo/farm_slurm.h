@@ -12,7 +12,9 @@ namespace cli {
 
 // One render option as given: "--filter" and its value, or a flag alone.
 struct RenderArg {
-  enum Kind { Plain, FilterSettings, File };  // File: a queue or scene file the render reads
+  // File: a queue or scene file the render reads, copied; Path: a colour config, named by its
+  // absolute path (its LUTs lie beside it), not copied.
+  enum Kind { Plain, FilterSettings, File, Path };
   std::string name, value;
   bool hasValue = false;
   Kind kind = Plain;

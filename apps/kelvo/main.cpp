@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_encoding.h"
 #include "commands.h"
 #include "host/classdesc.h"
 #include "plugins.h"
@@ -195,6 +196,10 @@ int main(int argc, char** argv) {
   CLI::App* demo = app.add_subcommand("demo", "Render the sample sequence and apply every filter to it");
   demo->add_option("--out", demoOut, "Folder for the demo's pictures");
   demo->add_flag("-q,--quiet", demoQuiet, "No progress display");
+  cli::ColourOptions demoColour;
+  demo->add_option("--colorconfig", demoColour.config, "FILE: an OpenColorIO config (default: $OCIO)");
+  demo->add_option("--display", demoColour.display, "NAME: the PNG previews through this display's view");
+  demo->add_option("--view", demoColour.view, "NAME: the display's view for the previews, e.g. Filmic");
 
   CLI::App* farm = app.add_subcommand("farm", "Render a shot on a Slurm cluster, one job-array task per chunk");
   farm->require_subcommand(1);
@@ -230,7 +235,7 @@ int main(int argc, char** argv) {
   if (sExport->parsed()) return cli::RunSettingsExport(sFile, sOut);
   if (sImport->parsed()) return cli::RunSettingsImport(sFile, sOut);
   if (sample->parsed()) return cli::RunSample(scene, outDir, frames, quiet);
-  if (demo->parsed()) return cli::RunDemo(demoOut, demoQuiet);
+  if (demo->parsed()) return cli::RunDemo(demoOut, demoQuiet, demoColour);
   if (fSlurm->parsed()) return cli::RunFarmSlurm(fSlurm->remaining(), *render);
   if (fStatus->parsed()) return cli::RunFarmStatus(fJob, fWait, fInterval);
   if (edit->parsed()) return cli::RunEdit(argv[0], eo);

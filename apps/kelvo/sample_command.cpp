@@ -44,7 +44,9 @@ bool ReadSceneText(const std::string& path, std::string& text, std::string& why)
 }
 
 // An 8-bit sRGB picture of an EXR's colour for looking at (the EXR holds linear light).
-bool WritePreview(const std::string& exr, const std::string& png, std::string& why) {
+// view: the display's view the preview goes through (--display/--view); null: the sRGB curve on
+// colour clipped to 1, as before.
+bool WritePreview(const std::string& exr, const std::string& png, const ColourSpaces* view, std::string& why) {
   auto in = OIIO::ImageInput::open(exr);
   if (!in) {
     why = "cannot read \"" + exr + "\" for its preview";
@@ -69,9 +71,14 @@ bool WritePreview(const std::string& exr, const std::string& png, std::string& w
     return false;
   }
   std::vector<float> linear(n * 3);
+  // A view takes light above 1 (its tone curve is made for it); the plain curve clips it first.
   for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) linear[i * 3 + k] = std::clamp(all[i * spec.nchannels + channel[k]], 0.0f, 1.0f);
-  if (!EncodeSrgb(linear, spec.width, spec.height, 3, why)) return false;
+    for (int k = 0; k < 3; ++k) {
+      const float v = all[i * spec.nchannels + channel[k]];
+      linear[i * 3 + k] = view ? std::max(v, 0.0f) : std::clamp(v, 0.0f, 1.0f);
+    }
+  if (view ? !view->ToOutput(linear.data(), n, 3, why) : !EncodeSrgb(linear, spec.width, spec.height, 3, why))
+    return false;
   std::vector<unsigned char> rgb(n * 3);
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k)
@@ -166,6 +173,12 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
         std::fprintf(stderr, "kelvo sample: \"%s\" is not the built-in scene and is left as it is\n", copy.c_str());
     }
   }
+  if (scenePath.empty()) {
+    // A colour config to start from, for --colorconfig; one already there is left alone.
+    const std::string config = (fs::path(outDir) / "colour.ocio").string();
+    std::error_code ec;
+    if (!fs::exists(config, ec) && !WriteTextFile(config, SampleColourConfig(), why)) return Fail("sample", why);
+  }
   // The folder as it is named: a # or % in it is no frame field.
   const std::string folder = EscapePattern((fs::path(outDir) / "").string());
   FramePattern pattern;
@@ -179,8 +192,13 @@ int RunSample(const std::string& scenePath, const std::string& outDir, const std
   return kExitDone;
 }
 
-int RunDemo(const std::string& outDir, bool quiet) {
+int RunDemo(const std::string& outDir, bool quiet, const ColourOptions& colour) {
   std::string why;
+  std::shared_ptr<const ColourSpaces> spaces;
+  if (!colour.display.empty() || !colour.view.empty() || !colour.config.empty()) {
+    if (!(spaces = ColourSpaces::Open(colour, why))) return Fail("demo", why, kExitUsage);
+    if (!spaces->HasView()) spaces = nullptr;
+  }
   if (!MakeFolder(outDir, why)) return Fail("demo", why);
   const fs::path dir(outDir);
   const std::string scenePath = (dir / "scene.json").string();
@@ -200,7 +218,7 @@ int RunDemo(const std::string& outDir, bool quiet) {
   ParsePattern(folder + "sample.####.png", samplePng, why);
   for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
     const std::string png = samplePng.Resolve(f);
-    if (!WritePreview(sample.Resolve(f), png, why)) return Fail("demo", why);
+    if (!WritePreview(sample.Resolve(f), png, spaces.get(), why)) return Fail("demo", why);
     made.push_back(png);
   }
   const std::vector<FilterClass> classes = FilterClasses();
@@ -215,6 +233,7 @@ int RunDemo(const std::string& outDir, bool quiet) {
       o.filters = {cls.shortName};
       o.sets = run.sets;
       o.quiet = quiet;
+      o.colorConfig = colour.config;
       std::printf("Applying the %s filter%s%s:\n  %s\n", cls.shortName.c_str(),
                   o.sets.empty() ? " with its defaults" : " with the settings below",
                   run.look.empty() ? "" : (" (" + run.look + ")").c_str(), CommandLine(o).c_str());
@@ -225,12 +244,13 @@ int RunDemo(const std::string& outDir, bool quiet) {
       ParsePattern(folder + run.name + ".####.png", outPng, why);
       for (int f = scene.firstFrame; f <= scene.lastFrame; ++f) {
         const std::string png = outPng.Resolve(f);
-        if (!WritePreview(out.Resolve(f), png, why)) return Fail("demo", why);
+        if (!WritePreview(out.Resolve(f), png, spaces.get(), why)) return Fail("demo", why);
         made.push_back(out.Resolve(f));
         made.push_back(png);
       }
     }
-  std::printf("\nThe demo's pictures (EXR with every layer, PNG previews in sRGB):\n");
+  std::printf("\nThe demo's pictures (EXR with every layer, PNG previews %s):\n",
+              spaces ? "through the view" : "in sRGB");
   for (const std::string& m : made) std::printf("  %s\n", m.c_str());
   return kExitDone;
 }
