@@ -251,7 +251,12 @@ TEST_F(Cli, VersionNamesTheProgramAndTheLibrariesItRunsWith) {
 TEST_F(Cli, DemoQuietShowsNoProgress) {
   const Result r = Kelvo("demo -q --out " + P("demo"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nothing of the program's own; the race detector's symbolizer may add a note of its own.
+  std::string err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("LLVMSymbolizer:", 0) != 0) err += line + "\n";
+  EXPECT_EQ(err, "");
   EXPECT_NE(r.out.find(P("demo/focus.0002.png")), std::string::npos) << "the pictures are still listed\n" << r.out;
 }
 
