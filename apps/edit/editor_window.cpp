@@ -477,6 +477,12 @@ bool EditorWindow::OpenSequence(const std::string& pattern, const std::string& f
   return true;
 }
 
+void EditorWindow::SetColour(std::shared_ptr<const cli::ColourSpaces> colour, const QString& caption) {
+  colour_ = colour;
+  view_->SetColour(std::move(colour), caption);
+  ScheduleRender();  // the frame is read anew in these spaces
+}
+
 bool EditorWindow::OpenScene(const std::string& path, std::string& why) {
   auto scene = std::make_shared<cli::Scene>();
   if (!cli::LoadScene(path, *scene, why)) return false;
@@ -780,6 +786,7 @@ BOOL EditorWindow::MakeQueuePreview(ImageFilter* filter, HWND hWnd, Bitmap** bm,
   job.height = height;
   job.aspect = aspect > 0 ? aspect : 1.0f;
   job.keepBitmap = true;
+  job.colour = colour_;
   // The preview's own window hears how far it is and is asked whether to stop, from the render.
   auto report = std::make_shared<ReportRelay>(hWnd);
   job.report = report;
@@ -823,6 +830,7 @@ void EditorWindow::RenderNow() {
   job.last = frames_.back();
   job.scene = scene_;
   job.filters = Snapshot();
+  job.colour = colour_;
   rendering_ = true;
   status_->setText(QStringLiteral("Rendering frame %1...").arg(job.frames.front()));
   preview_->Submit(std::move(job));
@@ -842,6 +850,7 @@ void EditorWindow::RenderSequence(const std::string& outputPattern) {
   job.scene = scene_;
   job.filters = Snapshot();
   job.output = outputPattern;
+  job.colour = colour_;
   status_->setText(QStringLiteral("Writing %1 frames...").arg(frames_.size()));
   stopSequence_->setEnabled(true);
   writer_->Submit(std::move(job));

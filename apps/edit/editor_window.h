@@ -38,6 +38,10 @@ class EditorWindow : public QMainWindow {
   // A file or pattern; frames: "" for the files found. False with why.
   bool OpenSequence(const std::string& pattern, const std::string& frames, std::string& why);
   bool OpenScene(const std::string& path, std::string& why);
+  // The colour spaces frames are read and written with, as `kelvo render` with the same options
+  // reads them, and the view shows them through their display's view when they have one
+  // (caption: which, for the view); null: the built-in spaces.
+  void SetColour(std::shared_ptr<const cli::ColourSpaces> colour, const QString& caption);
   bool OpenQueue(const std::string& path, std::string& why);
   bool SaveQueue(const std::string& path, std::string& why);
   // Writes the range through the queue on the render thread; finished() tells the end.
@@ -128,6 +132,7 @@ class EditorWindow : public QMainWindow {
   std::string pattern_, queuePath_;
   std::vector<int> frames_;
   std::shared_ptr<cli::Scene> scene_;
+  std::shared_ptr<const cli::ColourSpaces> colour_;
   bool showAfter_ = true, rendering_ = false;
   int generation_ = 0, sequenceGeneration_ = 0;
   FrameView* view_ = nullptr;

@@ -1,11 +1,21 @@
+// oneTBB before Qt, whose emit macro would break its headers.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "frame_display.h"
 
 #include <QColor>
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "colour_encoding.h"
+#include "kelvo/toolkit/race_detector.h"
 
 namespace edit {
 
@@ -142,6 +152,88 @@ QImage ViewImage(const ViewFrame& f, ViewChannel c, const DisplayTable& table) {
     }
   }
   return {};
+}
+
+QImage ViewThrough(const ViewFrame& f, const cli::ColourSpaces& colour, double stops, std::string& why) {
+  if (f.Empty()) return {};
+  QImage img(f.width, f.height, QImage::Format_RGB32);
+  // Rows found from the first pixel: scanLine() bumps a count on each call, unsafe from several threads.
+  uchar* bits = img.bits();
+  const qsizetype stride = img.bytesPerLine();
+  const BMM_Color_64* px = f.colour->data();
+  const float gain = static_cast<float>(std::exp2(stops));
+  std::atomic<bool> failed{false};
+  std::mutex failure;
+  // Rows in runs of some sixteen thousand pixels, side by side on the cores; each run has its
+  // own floats and its own rows of the picture.
+  const int grain = std::max(1, (1 << 14) / std::max(1, f.width));
+  const std::size_t w = static_cast<std::size_t>(f.width), all = w * f.height;
+  const float* own = f.own && f.ownAs && f.own->size() == all * 4 && f.ownAs->size() == all ? f.own->data() : nullptr;
+  const BMM_Color_64* ownAs = own ? f.ownAs->data() : nullptr;
+  const bool unchanged = own && f.ownAs == f.colour;  // the frame as read: every pixel its own
+  const auto rows = [&](const tbb::blocked_range<int>& r) {
+    std::vector<float> rgba(w * (r.end() - r.begin()) * 4);
+    const std::size_t first = static_cast<std::size_t>(r.begin()) * w, n = rgba.size() / 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      float* v = &rgba[i * 4];
+      const std::size_t at = first + i;
+      const float* file = own ? own + at * 4 : nullptr;
+      if (file && file[0] >= 0 && file[3] >= 0 &&
+          (unchanged || std::memcmp(&px[at], &ownAs[at], sizeof(BMM_Color_64)) == 0)) {
+        std::copy(file, file + 4, v);
+      } else {
+        v[0] = px[at].r / 65535.0f;
+        v[1] = px[at].g / 65535.0f;
+        v[2] = px[at].b / 65535.0f;
+        v[3] = px[at].a / 65535.0f;
+      }
+      const float k = v[3] != 0 && v[3] != 1 ? gain / v[3] : gain;
+      for (int c = 0; c < 3; ++c) v[c] *= k;
+    }
+    std::string fault;
+    if (!colour.ToOutput(rgba.data(), n, 4, fault)) {
+      std::lock_guard lock(failure);
+      if (!failed.exchange(true)) why = fault;
+      return;
+    }
+    const auto level = [](float e) { return static_cast<int>(std::lround((e > 0 ? std::min(e, 1.0f) : 0.0f) * 255)); };
+    for (int y = r.begin(); y < r.end(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+      const float* v = &rgba[static_cast<std::size_t>(y - r.begin()) * w * 4];
+      for (std::size_t x = 0; x < w; ++x, v += 4) {
+        const float a = v[3] != 0 && v[3] != 1 ? v[3] : 1.0f;
+        line[x] = qRgb(level(v[0] * a), level(v[1] * a), level(v[2] * a));
+      }
+    }
+  };
+  // The loop runs in its calling thread's own arena, so the caller never takes on a render's
+  // tasks, whose filters loop in the render thread's.
+  tbb::parallel_for(tbb::blocked_range<int>(0, f.height, grain), race_detector::TaskBody(rows));
+  race_detector::TakeOver(&rows);
+  if (failed) return {};
+  return img;
+}
+
+std::string ViewCaption(const cli::ColourOptions& options) {
+  if (options.display.empty() && options.view.empty()) return "";
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const auto named = [&](const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+      if (same(n, name)) return n;
+    return name;
+  };
+  const char* env = std::getenv("OCIO");
+  OIIO::ColorConfig config(!options.config.empty() ? options.config : env ? env : "");
+  config.geterror();  // only the names are wanted here; the run's colour spaces told of faults
+  std::string display = options.display.empty() ? (config.getDefaultDisplayName() ?: "") : options.display;
+  display = named(config.getDisplayNames(), display);
+  std::string view = options.view.empty() ? (config.getDefaultViewName(display) ?: "") : options.view;
+  view = named(config.getViewNames(display), view);
+  return display + " / " + view;
 }
 
 }  // namespace edit

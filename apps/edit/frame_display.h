@@ -1,13 +1,19 @@
 #pragma once
 // What the view shows of a frame: its colour through the display's encoding at an exposure, or
 // one of its other channels as grey or flat colours. The display's encoding is the sRGB curve the
-// command line gives PNG and TIFF output, so the view shows what those files will show.
+// command line gives PNG and TIFF output, or the colour config's view when one is chosen, so the
+// view shows what those files will show.
 #include <QImage>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "frame_renderer.h"
+
+namespace cli {
+class ColourSpaces;    // colour_encoding.h
+struct ColourOptions;  // colour_encoding.h
+}  // namespace cli
 
 namespace edit {
 
@@ -45,5 +51,17 @@ class DisplayTable {
 // black), alpha as grey, depth as grey over the frame's range of depths (nearest brightest, no
 // object black), ids as a flat colour each (0, no id, black). Null when the frame lacks it.
 QImage ViewImage(const ViewFrame& f, ViewChannel c, const DisplayTable& table);
+
+// The frame's colour through a colour config's view, as `kelvo render` writes integer output
+// through it: the colour times 2^stops, made straight where alpha is partial, through the view
+// and associated again (so as over black). Pixels the queue left alone start from the file's own
+// values (ViewFrame::own), light above 1 and all. A view may mix the channels, so it goes pixel
+// by pixel, not through tables; the colour is taken as working-space light even where it was read
+// as stored, as the writer takes it. Null with why when the view cannot be applied.
+QImage ViewThrough(const ViewFrame& f, const cli::ColourSpaces& colour, double stops, std::string& why);
+
+// The display and view the options show, as the config names them ("sRGB / Filmic"), its own
+// defaults where not given; "" when they ask for no view.
+std::string ViewCaption(const cli::ColourOptions& options);
 
 }  // namespace edit

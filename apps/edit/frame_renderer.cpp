@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "colour_encoding.h"
 #include "frame_file.h"
+#include "host/image_common.h"
 #include "queue_file.h"
 #include "sequence.h"
 #include "host/resample.h"
@@ -39,6 +41,37 @@ class StopWindow : public HostWindow {
   std::atomic<int>& progress_;
   ReportRelay* report_;
 };
+
+// The file's own colour over the w x h frame (ViewFrame::own); null unless it is float channels of
+// one part, the only colour whose 16-bit copy loses more than rounding (light above 1).
+std::shared_ptr<const std::vector<float>> OwnColour(const cli::FrameFile& ff, int w, int h) {
+  using cli::Role;
+  const cli::ChannelSource s[4] = {ff.source[static_cast<int>(Role::R)], ff.source[static_cast<int>(Role::G)],
+                                   ff.source[static_cast<int>(Role::B)], ff.source[static_cast<int>(Role::A)]};
+  if (!s[0].ok()) return nullptr;
+  const cli::FrameFile::Part& part = ff.parts[s[0].part];
+  const auto usable = [&](const cli::ChannelSource& c) {
+    return c.ok() && c.part == s[0].part && static_cast<std::size_t>(c.channel) < part.planes.size() &&
+           !part.planes[c.channel].empty() && !image_io::IsIntegral(part.spec.channelformat(c.channel));
+  };
+  if (!usable(s[0]) || !usable(s[1]) || !usable(s[2])) return nullptr;
+  const bool alpha = usable(s[3]);
+  if (s[3].ok() && s[3].part == s[0].part && !alpha) return nullptr;  // an integer alpha: scaled, not worth it
+  const OIIO::ImageSpec& spec = part.spec;
+  const bool full = spec.full_width > 0 && spec.full_height > 0;
+  auto own = std::make_shared<std::vector<float>>(static_cast<std::size_t>(w) * h * 4, -1.0f);
+  float* o = own->data();
+  const float *r = part.planes[s[0].channel].data(), *g = part.planes[s[1].channel].data(),
+              *b = part.planes[s[2].channel].data(), *a = alpha ? part.planes[s[3].channel].data() : nullptr;
+  image_io::ForEachPixel(spec, full ? spec.full_x : spec.x, full ? spec.full_y : spec.y, w, h,
+                         [&](std::size_t i, std::size_t p) {
+                           o[i * 4] = r[p];
+                           o[i * 4 + 1] = g[p];
+                           o[i * 4 + 2] = b[p];
+                           o[i * 4 + 3] = a ? a[p] : 1.0f;
+                         });
+  return own;
+}
 
 }  // namespace
 
@@ -214,6 +247,7 @@ void FrameRenderer::Run(RenderJob& job) {
     const int frame = job.frames[i];
     r.frame = frame;
     cli::ReadOptions read;
+    read.colour = job.colour;
     Matrix3 camera;
     if (job.scene) {
       camera = cli::CameraAt(scene, frame);
@@ -248,6 +282,10 @@ void FrameRenderer::Run(RenderJob& job) {
       r.before = CaptureView(*bm, fileAlpha, nullptr, fitted ? nullptr : &ff.before);
       // Integer colour the reader left as stored is display values; a PNG's sRGB was made linear.
       r.before.encoded = red.ok() && ff.colourAsStored;
+      if (!fitted && job.colour && job.colour->HasView()) {
+        r.before.own = OwnColour(ff, bm->Width(), bm->Height());
+        r.before.ownAs = r.before.colour;
+      }
     }
     const int failed = cli::RenderQueueOnBitmap(job.filters, bm, frame, job.first, job.last, &win);
     if (failed >= 0) {
@@ -259,6 +297,8 @@ void FrameRenderer::Run(RenderJob& job) {
       if (view) {
         r.after = CaptureView(*bm, fileAlpha, &r.before);
         r.after.encoded = r.before.encoded;
+        r.after.own = r.before.own;
+        r.after.ownAs = r.before.ownAs;
       }
       if (job.keepBitmap) r.bitmap = fitted ? fitted : std::shared_ptr<Bitmap>(std::move(ff.bitmap));
       continue;

@@ -17,6 +17,10 @@
 #include "scene.h"
 #include "tavrin/filter/filter.h"
 
+namespace cli {
+class ColourSpaces;  // colour_encoding.h
+}
+
 namespace edit {
 
 // Where a job's filters also report, when a window asked for the job (a progress dialog): its
@@ -48,6 +52,8 @@ struct RenderJob {
   float aspect = 1;
   bool keepBitmap = false;  // the result carries the filtered bitmap
   std::shared_ptr<ReportRelay> report;  // also told of progress and asked whether to stop
+  // The colour spaces the frames are read (and written) with; null: the built-in ones.
+  std::shared_ptr<const cli::ColourSpaces> colour;
   RenderJob() = default;
   RenderJob(RenderJob&&) = default;
   RenderJob& operator=(RenderJob&&) = default;
@@ -70,6 +76,12 @@ struct ViewFrame {
   bool alpha = false;    // the frame has an alpha of its own, not only opaque pixels
   bool encoded = false;  // an integer file's colour: stored sRGB-encoded, not linear
   std::shared_ptr<const ViewPlanes> planes;
+  // For a colour config's view, which may show light above 1: the file's own colour as read
+  // (premultiplied working-space RGBA floats a pixel; -1 where the file holds none) and the 16-bit
+  // colour it stands for. A pixel whose colour is still that shows the file's own, as the writer
+  // writes it. Null: the 16-bit colour alone.
+  std::shared_ptr<const std::vector<float>> own;
+  std::shared_ptr<const std::vector<BMM_Color_64>> ownAs;
   bool Empty() const { return !colour; }
 };
 

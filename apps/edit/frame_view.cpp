@@ -15,8 +15,70 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "colour_encoding.h"
 
 namespace edit {
+
+// Colour through a view is made on a thread of its own, as a view may cost tens of milliseconds
+// a frame on few cores: the latest picture asked for replaces any that waits, and the
+// user-interface thread never waits for one.
+class ViewWorker {
+ public:
+  using Done = std::function<void(int generation, QImage image, std::string why)>;
+  explicit ViewWorker(Done done) : done_(std::move(done)), thread_([this] { Loop(); }) {}
+  ~ViewWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      pending_.reset();
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Ask(int generation, ViewFrame frame, std::shared_ptr<const cli::ColourSpaces> colour, double stops) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = Job{generation, std::move(frame), std::move(colour), stops};
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  struct Job {
+    int generation = 0;
+    ViewFrame frame;
+    std::shared_ptr<const cli::ColourSpaces> colour;
+    double stops = 0;
+  };
+  void Loop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return quit_ || pending_; });
+        if (quit_) return;
+        job = std::move(*pending_);
+        pending_.reset();
+      }
+      std::string why;
+      QImage image = ViewThrough(job.frame, *job.colour, job.stops, why);
+      done_(job.generation, std::move(image), std::move(why));
+    }
+  }
+
+  Done done_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> pending_;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 namespace {
 
@@ -68,6 +130,10 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   reset_->setText(QStringLiteral("Reset"));
   reset_->setToolTip(QStringLiteral("Exposure back to 0 (\\)"));
   reset_->setEnabled(false);
+  // Which display's view the colour goes through; shown only when one is chosen.
+  viewName_ = new QLabel(this);
+  viewName_->setObjectName(QStringLiteral("viewTransform"));
+  viewName_->hide();
 
   auto* row = new QHBoxLayout;
   auto* channelLabel = new QLabel(QStringLiteral("&Channel"), this);
@@ -81,6 +147,7 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   row->addWidget(exposure_);
   row->addWidget(reset_);
   row->addStretch(1);
+  row->addWidget(viewName_);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->addWidget(area_, 1);
@@ -119,7 +186,47 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
   RefreshChannels();
 }
 
+FrameView::~FrameView() {
+  worker_.reset();  // joined while the view it reports to is whole
+}
+
 void FrameView::SetMessage(const QString& text) { image_->setText(text); }
+
+void FrameView::SetColour(std::shared_ptr<const cli::ColourSpaces> colour, const QString& caption) {
+  viewColour_ = colour && colour->HasView() ? std::move(colour) : nullptr;
+  viewName_->setVisible(viewColour_ != nullptr);
+  std::string why;
+  // The tables are kept at the exposure only while they are what shows the colour.
+  if (!viewColour_ && !table_.Build(Exposure(), table_.Encoded(), why)) image_->setText(QString::fromStdString(why));
+  if (viewColour_ && !worker_)
+    worker_ = std::make_unique<ViewWorker>([this](int generation, QImage image, std::string why) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, image = std::move(image), why = std::move(why)]() mutable {
+            if (generation != generation_) return;  // a newer picture is on its way
+            if (image.isNull()) {
+              image_->setText(QString::fromStdString(why));
+              return;
+            }
+            converted_ = std::move(image);
+            Fit();
+            emit pictureShown();
+          },
+          Qt::QueuedConnection);
+    });
+  if (viewColour_) {
+    viewName_->setText(QStringLiteral("View: %1").arg(caption));
+    viewName_->setToolTip(
+        QStringLiteral("The colour goes through the view %1 of %2, as PNG and TIFF output of kelvo render with the "
+                       "same --display and --view")
+            .arg(caption, QString::fromStdString(viewColour_->ConfigName())));
+    exposure_->setToolTip(
+        QStringLiteral("Exposure of the view in f-stops ([ and ]): the linear colour times 2 to this power before "
+                       "the view %1; the files are not changed")
+            .arg(caption));
+  }
+  Convert();
+}
 
 void FrameView::SetFrames(ViewFrame before, ViewFrame after) {
   before_ = std::move(before);
@@ -140,7 +247,14 @@ void FrameView::ShowAfter(bool after) {
 
 QImage FrameView::Displayed(bool after) const {
   const ViewFrame& f = after ? after_ : before_;
-  return ViewImage(f, HasChannel(f, channel_) ? channel_ : ViewChannel::Colour, table_);
+  const ViewChannel c = HasChannel(f, channel_) ? channel_ : ViewChannel::Colour;
+  if (viewColour_ && c == ViewChannel::Colour) {
+    std::string why;
+    QImage img = ViewThrough(f, *viewColour_, Exposure(), why);
+    if (!why.empty()) image_->setText(QString::fromStdString(why));
+    return img;
+  }
+  return ViewImage(f, c, table_);
 }
 
 double FrameView::Exposure() const { return exposure_->value(); }
@@ -150,7 +264,7 @@ void FrameView::SetExposure(double stops) { exposure_->setValue(stops); }
 void FrameView::ExposureChanged(double stops) {
   reset_->setEnabled(stops != 0);
   std::string why;
-  if (!table_.Build(stops, table_.Encoded(), why)) {
+  if (!viewColour_ && !table_.Build(stops, table_.Encoded(), why)) {
     image_->setText(QString::fromStdString(why));
     return;
   }
@@ -196,8 +310,15 @@ void FrameView::AddToMenu(QMenu* menu) {
 }
 
 void FrameView::Convert() {
+  ++generation_;
+  if (viewColour_ && channel_ == ViewChannel::Colour) {
+    // What is on show stays until the worker's picture comes.
+    if (!ShownFrame().Empty()) worker_->Ask(generation_, ShownFrame(), viewColour_, Exposure());
+    return;
+  }
   converted_ = Displayed(showAfter_);
   Fit();
+  if (!converted_.isNull()) emit pictureShown();
 }
 
 void FrameView::Fit() {
@@ -225,8 +346,9 @@ namespace edit {
 QImage FrameView::DisplayBitmap(Bitmap& bm) const {
   ViewFrame f = CaptureView(bm, false);
   f.encoded = before_.encoded;
-  DisplayTable table;
   std::string why;
+  if (viewColour_) return ViewThrough(f, *viewColour_, 0, why);
+  DisplayTable table;
   if (!table.Build(0, f.encoded, why)) return {};
   return ViewImage(f, ViewChannel::Colour, table);
 }

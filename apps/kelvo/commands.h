@@ -51,6 +51,8 @@ int RunSettingsImport(const std::string& file, const std::string& out);
 // `kelvo edit`: replaces the process with the editor program beside this one.
 struct EditOptions {
   std::string sequence, scene, queue, frames;
+  // Passed on: the colour config, what the input holds, and the display's view the editor shows.
+  std::string colorConfig, inColorspace, display, view;
 };
 int RunEdit(const char* argv0, const EditOptions& o);
 

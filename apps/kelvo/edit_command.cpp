@@ -44,6 +44,10 @@ int RunEdit(const char* argv0, const EditOptions& o) {
   if (!o.scene.empty()) args.insert(args.end(), {"--scene", o.scene});
   if (!o.queue.empty()) args.insert(args.end(), {"--queue", o.queue});
   if (!o.frames.empty()) args.insert(args.end(), {"--frames", o.frames});
+  if (!o.colorConfig.empty()) args.insert(args.end(), {"--colorconfig", o.colorConfig});
+  if (!o.inColorspace.empty()) args.insert(args.end(), {"--in-colorspace", o.inColorspace});
+  if (!o.display.empty()) args.insert(args.end(), {"--display", o.display});
+  if (!o.view.empty()) args.insert(args.end(), {"--view", o.view});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

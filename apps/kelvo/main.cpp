@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
   edit->add_option("--scene", eo.scene, "Scene file");
   edit->add_option("--queue", eo.queue, "Queue file to open");
   edit->add_option("--frames", eo.frames, "Frames of the sequence (default: the files found)");
+  edit->add_option("--colorconfig", eo.colorConfig, "FILE: the OpenColorIO config of the names below (default: $OCIO)");
+  edit->add_option("--in-colorspace", eo.inColorspace,
+                   "NAME: what the input's colour holds (default: the file's own colour space, else as stored)");
+  edit->add_option("--display", eo.display, "NAME: the view shows the frame through this display's view");
+  edit->add_option("--view", eo.view, "NAME: the display's view the frame is shown through (default: its own)");
 
   std::string demoOut = "demo";
   bool demoQuiet = false;

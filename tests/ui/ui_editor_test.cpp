@@ -25,10 +25,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <functional>
 
 #include "add_filter_dialog.h"
+#include "colour_encoding.h"
 #include "editor_window.h"
 #include "frame_view.h"
 #include "setting_captions.h"
@@ -42,6 +45,51 @@
 #include "tree_text.h"
 
 namespace {
+
+// A colour config with an sRGB display whose Dim view halves the light before the sRGB curve, and
+// a Half space that holds half the light.
+constexpr const char* kColourConfig = R"(ocio_profile_version: 2
+roles:
+  default: Linear
+  scene_linear: Linear
+file_rules:
+  - !<Rule> {name: Default, colorspace: default}
+displays:
+  sRGB:
+    - !<View> {name: Standard, colorspace: sRGB}
+    - !<View> {name: Dim, colorspace: Dim}
+active_displays: [sRGB]
+active_views: [Standard, Dim]
+colorspaces:
+  - !<ColorSpace> {name: Linear, family: linear}
+  - !<ColorSpace>
+    name: sRGB
+    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+  - !<ColorSpace>
+    name: Half
+    from_scene_reference: !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
+  - !<ColorSpace>
+    name: Dim
+    from_scene_reference: !<GroupTransform>
+      children:
+        - !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
+        - !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+)";
+
+// The largest difference in any colour channel over the file's opaque pixels; 256 when the sizes
+// differ.
+int WorstOpaqueDifference(const QImage& shown, const QImage& file) {
+  if (shown.size() != file.size()) return 256;
+  int worst = 0;
+  for (int y = 0; y < file.height(); ++y)
+    for (int x = 0; x < file.width(); ++x) {
+      const QRgb a = shown.pixel(x, y), b = file.pixel(x, y);
+      if (qAlpha(b) != 255) continue;
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  return worst;
+}
 
 QByteArray Bytes(const QString& path) {
   QFile f(path);
@@ -152,6 +200,9 @@ class EditorTest : public QObject {
     QVERIFY(QDir().mkpath(dir_));
     const QString cmd = QStringLiteral("%1 sample -o %2/frames -q").arg(KELVO_BINARY, dir_);
     QCOMPARE(std::system(cmd.toUtf8().constData()), 0);
+    QFile config(dir_ + "/test.ocio");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(kColourConfig);
   }
   void cleanupTestCase() { QDir(dir_).removeRecursively(); }
 
@@ -231,6 +282,92 @@ class EditorTest : public QObject {
     QDir().mkpath(KELVO_SCREENSHOTS);
     const QString name = KELVO_SCREENSHOTS "/exposure" + qgetenv("KELVO_SHOT_SUFFIX") + ".png";
     QVERIFY(w.grab().save(name));
+  }
+
+  void theViewShowsTheFrameThroughTheChosenDisplaysView() {
+    const QString config = dir_ + "/test.ocio", queue = dir_ + "/none.kvq";
+    {
+      QFile f(queue);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{\"kelvo queue\": 1, \"filters\": []}");
+    }
+    struct Case {
+      const char* in;      // the editor's --in-colorspace
+      double stops;        // its exposure
+      const char* render;  // the render whose PNG it shows
+    };
+    // A stop up undoes the Dim view's halving: the exposure acts on linear light, before the view.
+    const Case cases[] = {{"", 0, "--view Dim"}, {"Half", 0, "--in-colorspace Half --view Dim"}, {"", 1, "--view Standard"}};
+    for (const Case& c : cases) {
+      const QString label = QStringLiteral("%1 at %2 stops").arg(c.render).arg(c.stops);
+      const QString png = dir_ + "/viewed.png";
+      const QString cmd = QStringLiteral("%1 render %2/frames/sample.0001.exr -o %3 --queue %4 -q --colorconfig %5 %6")
+                              .arg(KELVO_BINARY, dir_, png, queue, config, c.render);
+      QCOMPARE(std::system(cmd.toUtf8().constData()), 0);
+      const QImage file = QImage(png).convertToFormat(QImage::Format_RGBA8888);
+      QVERIFY(!file.isNull());
+      cli::ColourOptions options;
+      options.config = config.toStdString();
+      options.in = c.in;
+      options.view = "dim";  // the config's own names are found in any case
+      std::string why;
+      const auto spaces = cli::ColourSpaces::Open(options, why);
+      QVERIFY2(spaces, why.c_str());
+      edit::EditorWindow w;
+      QSignalSpy shown(w.View(), &edit::FrameView::pictureShown);
+      w.SetColour(spaces, QString::fromStdString(edit::ViewCaption(options)));
+      QVERIFY(w.OpenSequence((dir_ + "/frames/sample.%04d.exr").toStdString(), "", why));
+      w.resize(1100, 640);
+      w.show();
+      QTRY_VERIFY_WITH_TIMEOUT(!w.Rendering() && !w.After().isNull() && shown.count() > 0, 20000);
+      auto* caption = w.findChild<QLabel*>("viewTransform");
+      QVERIFY(caption->isVisible());
+      QCOMPARE(caption->text(), QString("View: sRGB / Dim"));
+      if (c.stops != 0) {
+        // Changed at once from the frame as read: the worker shows the new picture, no render.
+        QSignalSpy rendered(&w, &edit::EditorWindow::rendered);
+        const QImage before = w.findChild<QLabel*>("frameImage")->pixmap().toImage();
+        shown.clear();
+        w.View()->SetExposure(c.stops);
+        QTRY_VERIFY(shown.count() > 0);
+        QVERIFY(w.findChild<QLabel*>("frameImage")->pixmap().toImage() != before);
+        QTest::qWait(300);
+        QCOMPARE(rendered.count(), 0);
+      }
+      QVERIFY2(WorstOpaqueDifference(w.After(), file) <= 1, qPrintable(label));
+      if (c.stops == 0 && !*c.in) {
+        QDir().mkpath(KELVO_SCREENSHOTS);
+        QVERIFY(w.grab().save(KELVO_SCREENSHOTS "/view_dim" + qgetenv("KELVO_SHOT_SUFFIX") + ".png"));
+      }
+    }
+  }
+
+  void aNameTheColourConfigLacksStopsTheEditorBeforeItsWindow() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    const QString config = dir_ + "/test.ocio";
+    struct Case {
+      QStringList options;
+      QString told;
+    };
+    const Case cases[] = {
+        {{"--colorconfig", config, "--view", "Nope"},
+         "--view \"Nope\": the display \"sRGB\" of the colour config \"" + config +
+             "\" has no such view; its views are Standard, Dim"},
+        {{"--colorconfig", config, "--display", "Nope"}, "has no such display; its displays are sRGB"},
+        {{"--colorconfig", config, "--in-colorspace", "Nope"}, "its colour spaces are Linear, sRGB, Half, Dim"},
+        {{"--colorconfig", dir_ + "/missing.ocio", "--view", "Dim"}, "no such colour config file"},
+    };
+    const QString errFile = dir_ + "/edit.err";
+    for (const Case& c : cases) {
+      // Refused, it ends by itself; a window shown would wait for the user (until the timeout's 124).
+      const QString cmd = QStringLiteral("timeout 60 %1 edit %2/frames/sample.%04d.exr %3 2>%4")
+                              .arg(KELVO_BINARY, dir_, c.options.join(' '), errFile);
+      const int status = std::system(cmd.toUtf8().constData());
+      const QString err = QString::fromUtf8(Bytes(errFile));
+      QVERIFY2(WIFEXITED(status), qPrintable(err));
+      QCOMPARE(WEXITSTATUS(status), 2);
+      QVERIFY2(err.contains("kelvo-edit: ") && err.contains(c.told), qPrintable(err));
+    }
   }
 
   void theExposureScalesTheLinearColourInStops() {
