@@ -35,6 +35,8 @@ void RegisterPeerBenchmarks();
 void RegisterStreamBenchmarks();
 // The tree copies a preview restart makes (time and heap, not in the summary).
 void RegisterTreeCopyBenchmarks();
+// One render of a gradient bar's picture, its copy of the gradient included (not in the summary).
+void RegisterGradientBarBenchmarks();
 // Limits OpenCV's own thread pool as the oneTBB limit does the rest.
 void SetPeerThreads(int threads);
 

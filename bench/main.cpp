@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   bench::RegisterPeerBenchmarks();
   bench::RegisterStreamBenchmarks();
   bench::RegisterTreeCopyBenchmarks();
+  bench::RegisterGradientBarBenchmarks();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -201,7 +201,8 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
 
   connect(slider_, &QSlider::valueChanged, this, [this](int v) { SetFrameIndex(v); });
   renderTimer_.setSingleShot(true);
-  renderTimer_.setInterval(120);
+  // The changes of one edit come in one go: they make one render.
+  renderTimer_.setInterval(0);
   connect(&renderTimer_, &QTimer::timeout, this, &EditorWindow::RenderNow);
   // Whether the queue differs from its file is worked out once edits pause.
   modifiedTimer_.setSingleShot(true);
@@ -831,9 +832,15 @@ void EditorWindow::RenderNow() {
   job.scene = scene_;
   job.filters = Snapshot();
   job.colour = colour_;
+  job.reuse = quick_;
   rendering_ = true;
   status_->setText(QStringLiteral("Rendering frame %1...").arg(job.frames.front()));
   preview_->Submit(std::move(job));
+}
+
+void EditorWindow::SetQuickRenders(bool on) {
+  quick_ = on;
+  renderTimer_.setInterval(on ? 0 : 120);
 }
 
 void EditorWindow::RenderSequence(const std::string& outputPattern) {
@@ -871,7 +878,12 @@ void EditorWindow::Delivered(RenderResult r) {
     emit sequenceWritten(error);
     return;
   }
-  if (r.generation != generation_) return;  // a newer render is on its way
+  if (r.generation != generation_) {
+    // A newer render is on its way; a finished older one is still shown meanwhile, so a drag
+    // shows its steps instead of the frame from before it.
+    if (r.error.empty() && !r.stopped) view_->SetFrames(std::move(r.before), std::move(r.after));
+    return;
+  }
   rendering_ = false;
   if (!r.error.empty()) {
     status_->setText(QString::fromStdString(r.error));

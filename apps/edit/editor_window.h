@@ -64,6 +64,12 @@ class EditorWindow : public QMainWindow {
   void Undo();
   void Redo();
   void RenderNow();
+  // On (the default), a change renders at once, stopping the render it makes stale, and the
+  // render starts from the frame as read before and from what the queue's unchanged first
+  // filters made of it. Off, renders wait until changes pause and start from the file each time
+  // (to compare the two).
+  void SetQuickRenders(bool on);
+  bool QuickRenders() const { return quick_; }
   // The last preview, and whether one is being made.
   // As the view shows them: at its exposure, in its channel.
   QImage Before() const { return view_->Displayed(false); }
@@ -133,7 +139,7 @@ class EditorWindow : public QMainWindow {
   std::vector<int> frames_;
   std::shared_ptr<cli::Scene> scene_;
   std::shared_ptr<const cli::ColourSpaces> colour_;
-  bool showAfter_ = true, rendering_ = false;
+  bool showAfter_ = true, rendering_ = false, quick_ = true;
   int generation_ = 0, sequenceGeneration_ = 0;
   FrameView* view_ = nullptr;
   QSlider* slider_ = nullptr;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <typeinfo>
 
 #include "colour_encoding.h"
 #include "frame_file.h"
@@ -11,6 +13,9 @@
 #include "queue_file.h"
 #include "sequence.h"
 #include "host/resample.h"
+#include "host/anim_time.h"
+#include "tavrin/data/memblock.h"
+#include "tavrin/data/stream.h"
 
 namespace edit {
 
@@ -184,6 +189,59 @@ ViewFrame CaptureView(Bitmap& bm, bool hasAlpha, const ViewFrame* like, std::vec
   return f;
 }
 
+std::unique_ptr<Bitmap> CopyBitmap(Bitmap& from) {
+  auto to = std::make_unique<Bitmap>(from.Width(), from.Height(), from.Aspect());
+  const std::size_t n = static_cast<std::size_t>(from.Width()) * from.Height();
+  std::copy_n(from.Pixels(), n, to->Pixels());
+  if (BMM_Color_fl* px = from.FloatPixels()) std::copy_n(px, n, to->CreateFloatPixels());
+  const ULONG mask = from.ChannelsPresent();
+  to->CreateChannels(mask);
+  for (ULONG bit = 1; bit <= BMM_CHAN_ALL; bit <<= 1)
+    if (mask & bit) std::memcpy(to->GetChannel(bit), from.GetChannel(bit), n * GBufferChannelSize(bit));
+  if (RenderInfo* ri = from.GetRenderInfo()) *to->AllocRenderInfo() = *ri;
+  return to;
+}
+
+// What a reuse job leaves for the next: the frame as read, and the bitmap after the queue's first
+// filters. The keys hold what those depend on; the shared parts are held so that their addresses
+// are never those of newer ones.
+struct FrameRenderer::Kept {
+  std::string path;
+  std::filesystem::file_time_type written;
+  std::uintmax_t size = 0;
+  std::shared_ptr<const cli::Scene> scene;
+  std::shared_ptr<const cli::ColourSpaces> colour;
+  int frame = 0;
+  std::unique_ptr<Bitmap> read;  // with its render information
+  ViewFrame before;
+  bool fileAlpha = false;
+  // The bitmap after the filters of these keys, under this range, time scale and scene nodes.
+  std::unique_ptr<Bitmap> done;
+  std::vector<std::string> doneKeys;
+  int first = 0, last = 0, ticks = 0;
+  std::shared_ptr<const SceneNodes> nodes;
+  std::vector<std::string> lastKeys;  // the last job's filters
+  std::size_t editing = 0;            // the first of them that differed from the job's before
+};
+
+namespace {
+
+// A filter as its result depends on it: its class and its settings stream (animation included,
+// so the time is in the frame). Empty when the stream cannot be had: it then matches nothing.
+std::string SettingsKey(JFilterBase* f) {
+  JData* tree = f ? f->Data() : nullptr;
+  std::unique_ptr<JMemBlock> block(tree ? SaveRefMaker(tree) : nullptr);
+  if (!block || !block->Data()) return {};
+  std::string key = typeid(*f).name();
+  key += '\0';
+  key.append(block->Data(), block->Size());
+  return key;
+}
+
+bool SameKey(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
+
+}  // namespace
+
 FrameRenderer::FrameRenderer(std::function<void(RenderResult)> deliver)
     : deliver_(std::move(deliver)), thread_([this] { Loop(); }) {}
 
@@ -203,8 +261,11 @@ void FrameRenderer::Submit(RenderJob job) {
   if (!job.nodes) job.nodes = GetCOREInterface()->SceneSnapshot();
   {
     std::lock_guard lock(mutex_);
+    // A quick re-render of the view lets the running one finish: during a drag each picture is
+    // shown, and the last change is on screen within two quick renders. Anything else stops it.
+    const bool quick = job.reuse;
     pending_ = std::make_unique<RenderJob>(std::move(job));
-    stop_ = 1;
+    if (!quick) stop_ = 1;
   }
   wake_.notify_all();
 }
@@ -229,10 +290,130 @@ void FrameRenderer::Loop() {
   }
 }
 
+bool FrameRenderer::RunReused(RenderJob& job, HostWindow& win) {
+  if (!job.reuse || job.frames.size() != 1 || !job.output.empty() || job.keepBitmap || job.width > 0 ||
+      job.height > 0)
+    return false;
+  cli::FramePattern in;
+  std::string why;
+  if (!cli::ParsePattern(job.input, in, why)) return false;
+  const int frame = job.frames.front();
+  const std::string path = in.Resolve(frame);
+  // A file written again since is read again.
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(path, ec);
+  if (ec) {
+    kept_.reset();
+    return false;  // what reading it finds is told as any job tells it
+  }
+  RenderResult r;
+  r.generation = job.generation;
+  r.frame = frame;
+  if (!kept_ || kept_->path != path || kept_->written != written || kept_->size != size || kept_->scene != job.scene ||
+      kept_->colour != job.colour || kept_->frame != frame) {
+    kept_.reset();  // its memory back before the new frame takes its own
+    auto k = std::make_unique<Kept>();
+    const cli::Scene scene = job.scene ? *job.scene : cli::Scene{};
+    cli::ReadOptions read;
+    read.colour = job.colour;
+    Matrix3 camera;
+    if (job.scene) {
+      camera = cli::CameraAt(scene, frame);
+      read.worldToCam = &camera;
+    }
+    cli::FrameFile ff;
+    if (!cli::ReadFrameFile(path, read, ff, why)) {
+      r.error = why;
+      deliver_(std::move(r));
+      return true;
+    }
+    Bitmap* bm = ff.bitmap.get();
+    cli::FillRenderInfo(scene, frame, bm->Width(), bm->Height(), bm->Aspect(), *bm->AllocRenderInfo());
+    k->fileAlpha = ff.source[static_cast<int>(cli::Role::A)].ok();
+    const cli::ChannelSource red = ff.source[static_cast<int>(cli::Role::R)];
+    k->before = CaptureView(*bm, k->fileAlpha, nullptr, &ff.before);
+    k->before.encoded = red.ok() && ff.colourAsStored;
+    if (job.colour && job.colour->HasView()) {
+      k->before.own = OwnColour(ff, bm->Width(), bm->Height());
+      k->before.ownAs = k->before.colour;
+    }
+    k->read = std::move(ff.bitmap);
+    k->path = path;
+    k->written = written;
+    k->size = size;
+    k->scene = job.scene;
+    k->colour = job.colour;
+    k->frame = frame;
+    kept_ = std::move(k);
+  }
+  Kept& k = *kept_;
+  const int ticks = GetTicksPerFrame();
+  const std::size_t n = job.filters.size();
+  std::vector<std::string> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = SettingsKey(job.filters[i]);
+  // Where to start: after the kept filters, when they are this job's first ones under the same range and nodes.
+  std::size_t start = 0;
+  if (k.done && k.first == job.first && k.last == job.last && k.ticks == ticks && k.nodes == job.nodes &&
+      k.doneKeys.size() <= n &&
+      std::equal(k.doneKeys.begin(), k.doneKeys.end(), keys.begin(), SameKey))
+    start = k.doneKeys.size();
+  // The first filter that differs from the last job's is the one being edited (a job that changes
+  // nothing leaves it as it was): the bitmap before it is kept, so its next change starts there.
+  std::size_t changed = 0;
+  while (changed < n && changed < k.lastKeys.size() && SameKey(k.lastKeys[changed], keys[changed])) ++changed;
+  if (changed < n || k.lastKeys.size() != n) k.editing = changed;
+  const std::size_t keep = k.editing < n && k.editing > start ? k.editing : start;
+  k.lastKeys = keys;
+  const auto fail = [&] {
+    r.stopped = stop_.load() != 0;
+    if (!r.stopped) r.error = "a filter failed on frame " + std::to_string(frame);
+    deliver_(std::move(r));
+    return true;
+  };
+  std::unique_ptr<Bitmap> bm;
+  try {
+    bm = CopyBitmap(start > 0 ? *k.done : *k.read);
+  } catch (const std::bad_alloc&) {
+    r.error = "no memory for a copy of frame " + std::to_string(frame);
+    deliver_(std::move(r));
+    return true;
+  }
+  // A filter stopped part way may still answer success: what the stop left is never kept.
+  const auto render = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return true;
+    const std::vector<JFilterBase*> part(job.filters.begin() + from, job.filters.begin() + to);
+    return cli::RenderQueueOnBitmap(part, bm.get(), frame, job.first, job.last, &win) < 0 && !stop_.load();
+  };
+  if (!render(start, keep)) return fail();
+  if (keep > start) {
+    try {
+      k.done = CopyBitmap(*bm);
+      k.doneKeys.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keep));
+      k.first = job.first;
+      k.last = job.last;
+      k.ticks = ticks;
+      k.nodes = job.nodes;
+    } catch (const std::bad_alloc&) {
+      k.done.reset();  // only the saving is lost
+      k.doneKeys.clear();
+    }
+  }
+  if (!render(keep, n)) return fail();
+  r.before = k.before;
+  r.after = CaptureView(*bm, k.fileAlpha, &r.before);
+  r.after.encoded = r.before.encoded;
+  r.after.own = r.before.own;
+  r.after.ownAs = r.before.ownAs;
+  deliver_(std::move(r));
+  return true;
+}
+
 void FrameRenderer::Run(RenderJob& job) {
   const ScenePin pin(job.nodes);
   StopWindow win(stop_, progress_, job.report.get());
   progress_ = 0;
+  if (RunReused(job, win)) return;
   cli::FramePattern in, out;
   std::string why;
   RenderResult r;

@@ -54,6 +54,11 @@ struct RenderJob {
   std::shared_ptr<ReportRelay> report;  // also told of progress and asked whether to stop
   // The colour spaces the frames are read (and written) with; null: the built-in ones.
   std::shared_ptr<const cli::ColourSpaces> colour;
+  // A view of one frame that may start from what this renderer kept of its last such job: the
+  // frame as read (while its file, scene, colour spaces and frame stay) and the bitmap after the
+  // queue's first filters whose settings streams, time and scene nodes stay the same. Filters
+  // see the same bytes either way; only the reading and those filters' work is saved.
+  bool reuse = false;
   RenderJob() = default;
   RenderJob(RenderJob&&) = default;
   RenderJob& operator=(RenderJob&&) = default;
@@ -102,6 +107,9 @@ struct RenderResult {
   std::shared_ptr<Bitmap> bitmap;  // the filtered frame, when the job asked for it
 };
 
+// A copy of the bitmap with its float pixels, G-buffer channels and render information.
+std::unique_ptr<Bitmap> CopyBitmap(Bitmap& from);
+
 class FrameRenderer {
  public:
   // deliver runs on the render thread; it must only hand the result over (queue it).
@@ -116,6 +124,10 @@ class FrameRenderer {
  private:
   void Loop();
   void Run(RenderJob& job);
+  // A reuse job (see RenderJob::reuse); true when it was handled, false to render it as any job.
+  bool RunReused(RenderJob& job, HostWindow& win);
+  struct Kept;
+  std::unique_ptr<Kept> kept_;  // the render thread's alone
 
   std::function<void(RenderResult)> deliver_;
   std::mutex mutex_;

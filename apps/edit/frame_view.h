@@ -39,6 +39,8 @@ class FrameView : public QWidget {
   // preview (its values stored as the frames shown are).
   QImage DisplayBitmap(Bitmap& bm) const;
   void SetFrames(ViewFrame before, ViewFrame after);
+  // The frame before or after the queue as it came from the render (16-bit colour and planes).
+  const ViewFrame& Frame(bool after) const { return after ? after_ : before_; }
   void ShowAfter(bool after);
   // The frame before or after the queue as the current exposure and channel show it, unscaled;
   // null when there is none.

@@ -28,6 +28,8 @@
 #include "tavrin/gradient/gradctl.h"
 #include "tavrin/view/aux_controls.h"
 #include "tavrin/view/filter_toolbar.h"
+#include "tavrin/view/grad_bar.h"
+#include "tavrin/view/generic_preview.h"
 #include "tavrin/view/leaf_captions.h"
 #include "tavrin/view/select_file_input.h"
 
@@ -127,11 +129,45 @@ class JGenericPageBuilder {
         auto* inner = new QFormLayout(box);
         inner->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
         form->addRow(box);
+        if (dynamic_cast<JGradCtlData*>(sub)) GradientBar(node, i, path, inner);
         Node(sub, at, inner);
       } else {
         Leaf(node, i, path, form);
       }
     }
+  }
+
+  // The bar of the gradient child i of node, with its label, above the gradient's own rows. The
+  // caption tells a colour gradient from a grey one (transparency, size, density, fade); a colour
+  // or transparency gradient shares the mix its sibling "Color Mix" or "Transparency Mix" holds.
+  void GradientBar(JDataNode* node, int i, const std::string& path, QFormLayout* form) {
+    const QString name = NameOf(node, i, (*node)(i), KnownAt(root_, JoinPath(path, i)));
+    const bool colour = name.contains(QLatin1String("Color"));
+    const QString kind = colour ? QStringLiteral("Color")
+                                : name.contains(QLatin1String("Transparency")) ? QStringLiteral("Transparency") : QString();
+    JFloatData* mix = nullptr;
+    for (int j = 0; j < node->Count() && !kind.isEmpty() && !mix; ++j)
+      if (auto* leaf = dynamic_cast<JFloatData*>(node->Child(j));
+          leaf && NameOf(node, j, leaf, KnownAt(root_, JoinPath(path, j))) == kind + QLatin1String(" Mix"))
+        mix = leaf;
+    const int style = kJGradStyleActiveLook | (colour ? 0 : kJGradStyleGrey);
+    const int stripId = dlg_->AllocId(), labelId = dlg_->AllocId();
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("gradientBar"));
+    auto* v = new QVBoxLayout(holder);
+    // The markers hang under the strip, inside the holder.
+    v->setContentsMargins(kJFlagMarkerWidth / 2, 0, kJFlagMarkerWidth / 2, 0);
+    v->setSpacing(kJFlagMarkerHeight - 4);
+    auto* strip = new QWidget(holder);
+    SetControlId(strip, stripId);
+    strip->setFixedHeight(18);
+    strip->setMinimumWidth(holder->fontMetrics().averageCharWidth() * 40);
+    auto* label = new JGradCtlLabel(holder);
+    SetControlId(label, labelId);
+    v->addWidget(strip);
+    v->addWidget(label);
+    form->addRow(holder);
+    if (JGradCtl* bar = JGradCtl::Create(node, i, 0, stripId, style, mix, labelId)) *page_ += bar;
   }
 
   // The row of child i of node, whose own path is path.
@@ -297,6 +333,9 @@ void JGenericFilterDlg::BuildControls() {
   toolbar_ = JFilterToolBar::Create(tree_, filter_, texts.fileFilter, texts.ext);
   if (toolbar_) *this += toolbar_;
   BuildContent();
+  preview_ = new JGenericPreview(this);
+  main_->addWidget(preview_->Page());
+  preview_->Bind(filter_, tree_, GetTime());
   auto* bottom = new QHBoxLayout;
   QPushButton* load = CommandButton(texts.loadId, QStringLiteral("Load..."));
   QPushButton* save = CommandButton(texts.saveId, QStringLiteral("Save..."));
@@ -432,6 +471,7 @@ void JGenericFilterDlg::UpdateViews(TimeValue t) {
   JFilterDlgBase::UpdateViews(t);
   ShowFrame(t);
   for (JViewDlgBase* p : pages_) p->UpdateViews(t);
+  if (preview_) preview_->UpdateViews(t);
 }
 
 void JGenericFilterDlg::BindViews() {
@@ -440,6 +480,7 @@ void JGenericFilterDlg::BindViews() {
   if (load_) load_->Retarget(filter_);
   if (toolbar_) toolbar_->Retarget(filter_);
   Rebuild();
+  if (preview_) preview_->Bind(filter_, tree_, GetTime());
   const std::string title = std::string(filter_ ? filter_->GetFilterDescription() : "Filter") + " Setup";
   SetDlgTitle(title.c_str());
 }

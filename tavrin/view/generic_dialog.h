@@ -13,6 +13,7 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class JFilterToolBar;
+class JGenericPreview;
 
 // The settings-file texts the filter's module registered for its class; a generic entry for a
 // class without any.
@@ -34,6 +35,8 @@ class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   JFilterSaveButton* SaveButton() const { return save_; }
   JFilterLoadButton* LoadButton() const { return load_; }
   QVBoxLayout* MainLayout() const { return main_; }
+  // The live preview above the buttons.
+  JGenericPreview* Preview() const { return preview_; }
 
  protected:
   void BuildControls() override;
@@ -50,6 +53,7 @@ class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   JFilterSaveButton* save_ = nullptr;
   JFilterLoadButton* load_ = nullptr;
   JFilterToolBar* toolbar_ = nullptr;
+  JGenericPreview* preview_ = nullptr;
   QLabel* frame_ = nullptr;
   int nextId_ = 2000;
   bool rebinding_ = false;

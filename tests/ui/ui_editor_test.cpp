@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -28,6 +29,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "add_filter_dialog.h"
@@ -167,6 +170,26 @@ edit::ViewFrame RowFrame(const std::vector<BMM_Color_64>& px, ULONG channels = 0
   if (!z.empty()) std::copy(z.begin(), z.end(), static_cast<float*>(bm.GetChannel(BMM_CHAN_Z)));
   if (!ids.empty()) std::copy(ids.begin(), ids.end(), static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID)));
   return edit::CaptureView(bm, false);
+}
+
+// Renders the frame again, with quick renders on or off, and waits until it is shown; false when
+// it never came.
+bool RenderAgain(edit::EditorWindow& w, bool quick) {
+  w.SetQuickRenders(quick);
+  QCoreApplication::processEvents();  // a render a change asked for starts first
+  w.RenderNow();
+  QElapsedTimer clock;
+  clock.start();
+  while (w.Rendering() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return !w.Rendering();
+}
+
+// The 16-bit colour after the queue, as the view has it.
+QByteArray AfterBytes(edit::EditorWindow& w) {
+  const edit::ViewFrame& f = w.View()->Frame(true);
+  if (f.Empty()) return {};
+  return QByteArray(reinterpret_cast<const char*>(f.colour->data()),
+                    static_cast<qsizetype>(f.colour->size() * sizeof(BMM_Color_64)));
 }
 
 int Grey(const QImage& img, int x) {
@@ -786,6 +809,52 @@ class EditorTest : public QObject {
     QCOMPARE(back.size(), std::size_t(3));
     QCOMPARE(back[0].on, false);
     QCOMPARE(back[0].filter.cls->shortName, std::string("focus"));
+  }
+
+  void aQuickRenderGivesTheBytesOfARenderFromTheFile() {
+    if (qEnvironmentVariableIsSet("KELVO_SHOT_SUFFIX")) QSKIP("screenshots only");
+    // Quick renders start from the frame as read before and from what the queue's first filters
+    // made of it: after each edit, a time change and a file written again, the colour must be
+    // what a render from the file gives.
+    namespace fs = std::filesystem;
+    const fs::path kept = fs::path(dir_.toStdString()) / "kept";
+    fs::create_directories(kept);
+    for (const char* frame : {"0001", "0002"})
+      fs::copy_file(fs::path(dir_.toStdString()) / "frames" / (std::string("sample.") + frame + ".exr"),
+                    kept / (std::string("sample.") + frame + ".exr"), fs::copy_options::overwrite_existing);
+    edit::EditorWindow w;
+    std::string why;
+    QVERIFY(w.OpenSequence((kept / "sample.%04d.exr").string(), "", why));
+    for (const char* name : {"glow", "hilight", "focus"}) QVERIFY(w.AddFilter(*cli::FindFilterClass(w.Classes(), name, why)) >= 0);
+    const auto set = [&](int i, const char* path, const char* value) {
+      return cli::SetItemValue(cli::FindItem(w.Queue()[i].filter.filter->Data(), path, why), 0, value, why);
+    };
+    QByteArray previous;
+    const auto same = [&](const char* what) {
+      if (!RenderAgain(w, true)) return QString("%1: no quick render").arg(what);
+      const QByteArray quick = AfterBytes(w);
+      if (!RenderAgain(w, false)) return QString("%1: no render from the file").arg(what);
+      if (quick.isEmpty() || quick != AfterBytes(w)) return QString("%1: the quick render differs").arg(what);
+      if (quick == previous) return QString("%1: the picture did not change").arg(what);
+      previous = quick;
+      return QString();
+    };
+    QCOMPARE(same("first"), QString());
+    QVERIFY(set(2, "Horiz Focal Loss", "12"));  // the last filter, over the two before it kept
+    QCOMPARE(same("focus"), QString());
+    QVERIFY(set(2, "Horiz Focal Loss", "6"));
+    QCOMPARE(same("focus again"), QString());
+    QVERIFY(set(1, "Rend.Angle", "10"));  // a kept filter changed: its result is stale
+    QCOMPARE(same("hilight"), QString());
+    QVERIFY(set(0, "Rend.Size", "14"));
+    QCOMPARE(same("glow"), QString());
+    w.SetFrameIndex(1);
+    QCOMPARE(same("frame 2"), QString());
+    w.SetFrameIndex(0);
+    QCOMPARE(same("frame 1"), QString());
+    // Frame 1's file now holds frame 2: read again, not taken from what was read.
+    fs::copy_file(kept / "sample.0002.exr", kept / "sample.0001.exr", fs::copy_options::overwrite_existing);
+    QCOMPARE(same("frame 1 written again"), QString());
   }
 };
 

@@ -36,6 +36,7 @@
 #include "setting_captions.h"
 #include "ui_filters.h"
 #include "tavrin/data/datanode.h"
+#include "tavrin/gradient/gradctl.h"
 #include "tavrin/view/filter_dialog.h"
 #include "tavrin/view/generic_dialog.h"
 #include "tavrin/view/preview_setup.h"
@@ -186,6 +187,7 @@ class SetupTest : public QObject {
       int leaves = 0, views = 0;
       std::function<void(JData*)> count = [&](JData* item) {
         if (auto* node = dynamic_cast<JDataNode*>(item)) {
+          if (dynamic_cast<JGradCtlData*>(node)) ++leaves;  // each gradient also has its bar
           for (int i = 0; i < node->Count(); ++i)
             if (JData* c = node->Child(i)) count(c);
         } else if (dynamic_cast<JDataLeafBase*>(item) || dynamic_cast<JBinaryData*>(item)) {
