@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "colour_encoding.h"
-#include "commands.h"
+#include "exit_codes.h"
 #include "editor_window.h"
 #include "frame_display.h"
 #include "plugins.h"

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
+#include "exit_codes.h"
+
 namespace CLI {
 class App;
 }
@@ -12,13 +15,6 @@ class App;
 namespace cli {
 
 struct ColourOptions;  // colour_encoding.h
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitUnfinished = 3;  // `farm status`: chunks still pending or running
-constexpr int kExitBusy = 4;        // `render`: another run holds frames of the same output
 
 struct RenderOptions {
   std::string input, output, frames, scene, normals = "auto";
@@ -71,7 +67,5 @@ int RunFarmStatus(const std::string& what, bool wait, double interval);
 bool Interrupted();
 void InstallInterruptHandler();
 
-// Writes text under a temporary name beside path and renames it; false with why on failure.
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& why);
 
 }  // namespace cli

@@ -42,25 +42,6 @@ bool SaveTree(JData* tree, const std::string& path, std::string& why) {
 
 }  // namespace
 
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-  if (const std::string early = WhyNotWritable(path); !early.empty()) {
-    why = "cannot write \"" + path + "\": " + early;
-    return false;
-  }
-  std::string reason;
-  const bool ok = WriteAtomically(
-      path,
-      [&](const std::string& temp, std::string&) {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        return static_cast<bool>(out);
-      },
-      reason);
-  if (!ok) why = "cannot write \"" + path + "\"" + (reason.empty() ? "" : ": " + reason);
-  return ok;
-}
-
 int RunSettingsNew(const std::string& filter, const std::string& out) {
   std::string why;
   const std::vector<FilterClass> classes = FilterClasses();

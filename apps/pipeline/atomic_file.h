@@ -31,6 +31,9 @@ bool MakeFolder(const std::string& dir, std::string& why);
 // or path is a folder); "" when none is.
 std::string WhyNotWritable(const std::string& path);
 
+// Writes text under a temporary name beside path and renames it; false with why on failure.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& why);
+
 // A file written under its temporary name now and put in place later (Commit), so that files
 // written side by side can still appear in order. Removed when dropped uncommitted.
 class StagedFile {

@@ -540,6 +540,8 @@ void CheckMemory(const FrameMeasure& m, const MemoryBudget& b) {
                   (b.source.empty() ? "" : " (" + b.source + ")")};
 }
 
+void Convert(FrameFile& f, const ReadOptions& options, const Window& win, bool worldByName);
+
 void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
   std::vector<bool> wanted;
   bool worldByName = false;
@@ -554,7 +556,12 @@ void Read(const std::string& path, const ReadOptions& options, FrameFile& f) {
     }
   }
   in->close();
+  Convert(f, options, win, worldByName);
+}
 
+// The planes as read made into the bitmap and its G-buffer, with the copies kept to find what the
+// filters change.
+void Convert(FrameFile& f, const ReadOptions& options, const Window& win, bool worldByName) {
   float aspect = f.parts[f.source[Idx(Role::R)].part].spec.get_float_attribute("PixelAspectRatio", 1.0f);
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
 
@@ -631,6 +638,30 @@ bool FrameLayers(const std::string& path, std::vector<std::string>& layers, std:
     chosen = f.layer;
   });
   why = reason.empty() ? "" : "image file " + Quoted(path) + ": " + reason;
+  return reason.empty();
+}
+
+bool FrameFromParts(FrameFile& frame, const ReadOptions& options, std::string& why) {
+  const std::string reason = Attempt("memory", [&] {
+    for (const FrameFile::Part& p : frame.parts) {
+      CheckSize(p.spec);
+      if (p.planes.size() != static_cast<size_t>(p.spec.nchannels))
+        throw ReadError{"a part has " + std::to_string(p.planes.size()) + " planes for " +
+                        std::to_string(p.spec.nchannels) + " channels"};
+      for (const Plane& plane : p.planes)
+        if (plane.size() != static_cast<size_t>(p.spec.width) * p.spec.height)
+          throw ReadError{"a plane does not cover its part's data window"};
+    }
+    if (frame.parts.empty()) throw ReadError{"no channels"};
+    bool worldByName = false;
+    const std::vector<NamedChannel> names = FullNames(frame.parts);
+    ChooseChannels(names, options, frame, worldByName);
+    if (!frame.source[Idx(Role::R)].ok() || !frame.source[Idx(Role::G)].ok() || !frame.source[Idx(Role::B)].ok())
+      throw ReadError{"no colour channels: looked for " + ColourNamesLookedFor() + "; the frame has " +
+                      ChannelList(names)};
+    Convert(frame, options, FrameWindow(frame), worldByName);
+  });
+  why = reason;
   return reason.empty();
 }
 

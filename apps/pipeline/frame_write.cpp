@@ -631,4 +631,66 @@ bool WriteFrameFile(const FrameFile& frame, const std::string& path, bool effect
   return false;
 }
 
+bool OutputValues(const FrameFile& frame, Role role, float* out, std::string& why) {
+  why.clear();
+  try {
+    if (!frame.bitmap) throw WriteError{"the frame holds no image"};
+    const int w = frame.bitmap->Width(), h = frame.bitmap->Height();
+    const size_t n = static_cast<size_t>(w) * h;
+    const int k = Idx(role);
+    const ChannelSource rs = frame.source[Idx(Role::R)];
+    const Window win = DisplayWindow(frame.parts[rs.part].spec);
+    const bool colour = k < 4, depth = role == Role::Depth;
+    if (!frame.source[k].ok() && role != Role::A) throw WriteError{std::string("the frame has no ") + RoleName(role)};
+    const bool fill = role == Role::A || !colour;
+    std::fill(out, out + n, fill && role == Role::A ? 1.0f : 0.0f);
+    // Colour and depth as the writer carries them; the other roles are not changed by a filter.
+    const OIIO::ImageSpec* spec = nullptr;
+    const float* values = nullptr;
+    OIIO::TypeDesc type;
+    std::vector<OutPart> parts;
+    if (colour || depth) {
+      parts = CarriedParts(frame);
+      const std::string& rName = frame.parts[rs.part].spec.channelnames[rs.channel];
+      const std::string prefix = rName.rfind('.') == std::string::npos ? "" : rName.substr(0, rName.rfind('.') + 1);
+      const ChannelSource s = frame.source[k];
+      // A role sharing its channel (grey) or without one got a channel of its name where it changed.
+      bool shared = false;
+      for (int j = 0; colour && j < 4; ++j)
+        shared = shared || (j != k && s.ok() && frame.source[j].ok() && frame.source[j].part == s.part &&
+                            frame.source[j].channel == s.channel);
+      const OutChannel* c = nullptr;
+      if (s.ok() && !shared) c = &parts[s.part].channels[s.channel];
+      for (const OutChannel& o : parts[rs.part].channels)
+        if (!c && colour && IEquals(o.name, prefix + kRoleNames[k])) c = &o;
+      if (c) {
+        spec = &frame.parts[s.ok() && !shared ? s.part : rs.part].spec;
+        values = c->Values();
+        type = c->type;
+      }
+    }
+    if (!values && frame.source[k].ok()) {
+      const ChannelSource s = frame.source[k];
+      spec = &frame.parts[s.part].spec;
+      if (frame.parts[s.part].planes.size() <= static_cast<size_t>(s.channel))
+        throw WriteError{"the frame was read without every part"};
+      values = frame.parts[s.part].planes[s.channel].data();
+      type = spec->channelformat(s.channel);
+    }
+    if (values) {
+      const double scale = colour && IsIntegral(type) ? FullScale(type) : 1.0;
+      ForEachPixel(*spec, win.ox, win.oy, w, h,
+                   [&](size_t b, size_t p) { out[b] = static_cast<float>(values[p] / scale); });
+    }
+    return true;
+  } catch (const WriteError& e) {
+    why = e.reason;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (...) {
+    why = "cannot read the frame's values";
+  }
+  return false;
+}
+
 }  // namespace cli

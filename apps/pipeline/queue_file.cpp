@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "atomic_file.h"
 #include "tree_text.h"
 
 namespace cli {

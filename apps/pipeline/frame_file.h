@@ -126,6 +126,12 @@ struct FrameFile {
 // channel, a --channel name the file does not have, more memory than the budget, ...).
 bool ReadFrameFile(const std::string& path, const ReadOptions& options, FrameFile& frame, std::string& why);
 
+// A frame whose parts (headers and float planes over their data windows) were filled in memory,
+// made ready for the filters as ReadFrameFile makes a file's: the channels chosen by the same
+// names and options, the colour brought into the working space, the bitmap and G-buffer filled.
+// False with why; the parts stay as they were given.
+bool FrameFromParts(FrameFile& frame, const ReadOptions& options, std::string& why);
+
 // Layers: Blender's render layers, each named by the prefix of its colour
 // ("<layer>.Combined.R/G/B"), and "" for colour without a layer name (R, G, B; Y; rgba.*,
 // beauty.*), as Blender reads such channels. A layer's G-buffer is its own passes, else channels
@@ -179,6 +185,12 @@ struct WriteOptions {
 // frames can be written at once this way and still appear in order.
 bool WriteFrameFileStaged(const FrameFile& frame, const std::string& path, const WriteOptions& options,
                           StagedFile& staged, std::string& why);
+
+// The values an EXR written from the frame now would hold for a role over the bitmap's frame,
+// width * height floats row by row: colour on its 0..1 scale (1 for a missing alpha, 0 where no
+// data window reaches), depth as a distance. False with why when the role has no channel (other
+// than alpha) or the frame was read without every part.
+bool OutputValues(const FrameFile& frame, Role role, float* out, std::string& why);
 
 // True when an EXR writer takes the compression name (NAME or NAME:LEVEL); else why lists them.
 bool KnownCompression(const std::string& name, std::string& why);
