@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,11 +20,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "atomic_file.h"
 #include "filter_queue.h"
 #include "frame_file.h"
+#include "frame_internal.h"
 #include "host/anim_time.h"
 #include "host/interface.h"
 #include "host/window.h"
@@ -332,6 +335,20 @@ std::string ShapeText(const std::vector<py::ssize_t>& shape) {
   return out + (shape.size() == 1 ? ",)" : ")");
 }
 
+// Frames of one size come and go while a script renders: the planes of the largest frame made
+// so far are kept whole for the next one, where fresh pages would be cleared by the kernel and
+// faulted in again on every frame (the most of a frame's making at 1080p). The allocator's own
+// settings are left alone: they are the host program's (an interpreter, Blender), not ours.
+// Called with the GIL held.
+void KeepFrameMemory(const cli::FrameFile* made = nullptr) {
+  static std::size_t kept = 0;
+  if (!made) return;
+  std::size_t bytes = 0;
+  for (const cli::FrameFile::Part& p : made->parts)
+    for (const cli::Plane& plane : p.planes) bytes += cli::PlaneMemory(plane.size());
+  if (bytes > kept) cli::KeepFreedPlanes(kept = bytes);
+}
+
 struct Frame {
   std::shared_ptr<cli::FrameFile> file = std::make_shared<cli::FrameFile>();
   cli::ReadOptions read;  // what it was made with, for a copy
@@ -341,9 +358,18 @@ struct Frame {
   int Height() const { return file->bitmap->Height(); }
 };
 
-// Copies one numpy array into planes of the part, checking its dtype and shape.
-void AddPlanes(cli::FrameFile::Part& part, const py::handle& obj, const std::string& name,
-               const std::vector<const char*>& channels, bool ids, int w, int h) {
+// One numpy array checked for its dtype and shape, to be copied into planes of the part: where
+// its values lie, and the array kept alive until they are copied.
+struct ArrayInput {
+  py::array array;
+  const char* base;
+  py::ssize_t sy, sx, sc;
+  std::size_t first, count;  // its planes in the part
+  bool ids;
+};
+
+ArrayInput CheckArray(cli::FrameFile::Part& part, const py::handle& obj, const std::string& name,
+                      const std::vector<const char*>& channels, bool ids, int w, int h) {
   const std::size_t n = channels.size();
   std::vector<py::ssize_t> want = {h, w};
   if (n > 1) want.push_back(static_cast<py::ssize_t>(n));
@@ -354,27 +380,62 @@ void AddPlanes(cli::FrameFile::Part& part, const py::handle& obj, const std::str
   if (!okType || shape != want)
     Fail("channel \"" + name + "\": expected " + dtype + " of shape " + ShapeText(want) + ", got " +
          py::str(a.dtype()).cast<std::string>() + " of shape " + ShapeText(shape));
-  const std::size_t count = static_cast<std::size_t>(w) * h;
-  const auto* base = static_cast<const char*>(a.data());
-  const py::ssize_t sy = a.strides(0), sx = a.strides(1), sc = n > 1 ? a.strides(2) : 0;
+  ArrayInput in{a, static_cast<const char*>(a.data()), a.strides(0), a.strides(1), n > 1 ? a.strides(2) : 0,
+                part.spec.channelnames.size(), n, ids};
   for (std::size_t c = 0; c < n; ++c) {
-    cli::Plane plane(count);
-    float* dst = plane.data();
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const char* src = base + y * sy + x * sx + static_cast<py::ssize_t>(c) * sc;
-        if (ids) {
-          std::uint32_t v;
-          std::memcpy(&v, src, sizeof v);
-          dst[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v);
-        } else {
-          std::memcpy(&dst[static_cast<std::size_t>(y) * w + x], src, sizeof(float));
-        }
-      }
     part.spec.channelnames.push_back(channels[c]);
     part.spec.channelformats.push_back(ids ? OIIO::TypeUInt : OIIO::TypeFloat);
-    part.planes.push_back(std::move(plane));
   }
+  return in;
+}
+
+// Rows [y0, y1) of an array of N channels into its planes. Packed pixels (the usual C-contiguous
+// array) take a loop the compiler can vectorise; any other strides are read as they are.
+template <int N, bool Ids>
+void CopyRows(const ArrayInput& in, float* const* dst, int w, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const char* row = in.base + y * in.sy;
+    const std::size_t at = static_cast<std::size_t>(y) * w;
+    using T = std::conditional_t<Ids, std::uint32_t, float>;
+    if (in.sx == static_cast<py::ssize_t>(N * sizeof(T)) && (N == 1 || in.sc == static_cast<py::ssize_t>(sizeof(T))) &&
+        reinterpret_cast<std::uintptr_t>(row) % alignof(T) == 0) {
+      const T* src = reinterpret_cast<const T*>(row);
+      if constexpr (N == 1 && !Ids) {
+        std::memcpy(dst[0] + at, src, static_cast<std::size_t>(w) * sizeof(float));
+      } else {
+        for (int c = 0; c < N; ++c) {
+          float* d = dst[c] + at;
+          for (int x = 0; x < w; ++x) d[x] = static_cast<float>(src[static_cast<std::size_t>(x) * N + c]);
+        }
+      }
+      continue;
+    }
+    for (int c = 0; c < N; ++c)
+      for (int x = 0; x < w; ++x) {
+        T v;
+        std::memcpy(&v, row + x * in.sx + c * in.sc, sizeof v);
+        dst[c][at + x] = static_cast<float>(v);
+      }
+  }
+}
+
+// Every array into its planes, row runs side by side, the GIL released by the caller: each plane
+// is first touched by the run that writes it, so its pages are also faulted in on every core.
+void CopyArrays(cli::FrameFile::Part& part, const std::vector<ArrayInput>& inputs, int w, int h) {
+  const std::size_t count = static_cast<std::size_t>(w) * h;
+  for (std::size_t c = 0; c < part.spec.channelnames.size(); ++c) part.planes.emplace_back(count);
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 14) / static_cast<std::size_t>(w));
+  cli::frame_detail::ForEachRunOfFile(static_cast<std::size_t>(h), grain, [&](std::size_t y0, std::size_t y1) {
+    for (const ArrayInput& in : inputs) {
+      float* dst[4];
+      for (std::size_t c = 0; c < in.count; ++c) dst[c] = part.planes[in.first + c].data();
+      const int a = static_cast<int>(y0), b = static_cast<int>(y1);
+      if (in.ids) CopyRows<1, true>(in, dst, w, a, b);
+      else if (in.count == 1) CopyRows<1, false>(in, dst, w, a, b);
+      else if (in.count == 3) CopyRows<3, false>(in, dst, w, a, b);
+      else CopyRows<4, false>(in, dst, w, a, b);
+    }
+  });
 }
 
 Frame MakeFrame(const py::handle& rgba, const py::dict& channels) {
@@ -386,35 +447,41 @@ Frame MakeFrame(const py::handle& rgba, const py::dict& channels) {
   const int h = static_cast<int>(colour.shape(0)), w = static_cast<int>(colour.shape(1));
   if (w <= 0 || h <= 0) Fail("channel \"rgba\": the frame has no pixels");
   Frame f;
+  KeepFrameMemory();
   f.file->isExr = true;  // every channel is carried on into an EXR output
   cli::FrameFile::Part part;
   part.spec = OIIO::ImageSpec(w, h, 0, OIIO::TypeFloat);
   part.spec.channelnames.clear();
   part.spec.channelformats.clear();
-  AddPlanes(part, colour, "rgba", {"R", "G", "B", "A"}, false, w, h);
+  std::vector<ArrayInput> inputs;
+  inputs.push_back(CheckArray(part, colour, "rgba", {"R", "G", "B", "A"}, false, w, h));
   for (const auto& [key, value] : channels) {
     const std::string name = py::str(key).cast<std::string>();
     if (value.is_none()) continue;
     const ChannelKind* kind = FindKind(name);
     if (!kind) Fail("no channel \"" + name + "\": a frame takes " + KindNames());
-    AddPlanes(part, value, name, kind->channels, kind->ids, w, h);
+    inputs.push_back(CheckArray(part, value, name, kind->channels, kind->ids, w, h));
   }
   part.spec.nchannels = static_cast<int>(part.spec.channelnames.size());
   part.spec.format = OIIO::TypeFloat;
   part.spec.alpha_channel = 3;
-  f.file->parts.push_back(std::move(part));
   std::string why;
   bool ok;
   {
+    // The arrays stay alive in inputs; no Python object is touched until the GIL is back.
     py::gil_scoped_release release;
+    CopyArrays(part, inputs, w, h);
+    f.file->parts.push_back(std::move(part));
     ok = cli::FrameFromParts(*f.file, f.read, why);
   }
   if (!ok) Fail("frame: " + why);
+  KeepFrameMemory(f.file.get());
   return f;
 }
 
 Frame ReadFrame(const py::object& where, const std::optional<std::string>& layer, const py::dict& channels) {
   const std::string path = PathText(where);
+  KeepFrameMemory();
   Frame f;
   f.read.layer = layer;
   for (const auto& [key, value] : channels) {
@@ -434,31 +501,27 @@ Frame ReadFrame(const py::object& where, const std::optional<std::string>& layer
     if (!std::filesystem::exists(path, ec)) Raise(PyExc_FileNotFoundError, why);
     Fail(why);
   }
+  KeepFrameMemory(f.file.get());
   return f;
 }
 
-// Another frame of the same pixels, channels and headers, made again from the planes; the
-// filters' changes so far are taken into the planes first.
-Frame CopyFrame(const Frame& src) {
-  Frame f;
-  f.read = src.read;
+// The copy's parts from the frame's, its colour and depth as the filters left them, and the
+// frame made from them; false with why.
+bool CopyParts(const Frame& src, cli::FrameFile& to, std::string& why) {
   const cli::FrameFile& from = *src.file;
-  cli::FrameFile& to = *f.file;
-  to.path = from.path;
-  to.isExr = from.isExr;
-  to.layers = from.layers;
   for (const cli::FrameFile::Part& p : from.parts) {
     cli::FrameFile::Part part{p.spec, {}};
     for (const cli::Plane& plane : p.planes) {
       cli::Plane copy(plane.size());
-      std::memcpy(copy.data(), plane.data(), plane.size() * sizeof(float));
+      cli::frame_detail::ForEachRunOfFile(plane.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
+        std::memcpy(copy.data() + b, plane.data() + b, (e - b) * sizeof(float));
+      });
       part.planes.push_back(std::move(copy));
     }
     // Its colour is in the working space and associated now.
     part.spec.erase_attribute("oiio:UnassociatedAlpha");
     to.parts.push_back(std::move(part));
   }
-  std::string why;
   if (src.filtered) {
     const std::size_t n = static_cast<std::size_t>(src.Width()) * src.Height();
     std::vector<float> values(n);
@@ -473,11 +536,35 @@ Frame CopyFrame(const Frame& src) {
                                ? static_cast<double>(type.basetype == OIIO::TypeDesc::UINT8 ? 255 : 65535)
                                : 1.0;
       float* dst = to.parts[s.part].planes[s.channel].data();
-      for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(values[i] * scale);
+      cli::frame_detail::ForEachRunOfFile(n, std::size_t{1} << 14, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) dst[i] = static_cast<float>(values[i] * scale);
+      });
     }
   }
-  if (!cli::FrameFromParts(to, f.read, why)) Fail("frame copy: " + why);
+  return cli::FrameFromParts(to, src.read, why);
+}
+
+// Another frame of the same pixels, channels and headers, made again from the planes; the
+// filters' changes so far are taken into the planes first.
+Frame CopyFrame(const Frame& src) {
+  KeepFrameMemory();
+  Frame f;
+  f.read = src.read;
+  const cli::FrameFile& from = *src.file;
+  cli::FrameFile& to = *f.file;
   to.path = from.path;
+  to.isExr = from.isExr;
+  to.layers = from.layers;
+  std::string why;
+  bool ok;
+  {
+    // No Python object is touched here: the copy's memory is written on the cores, GIL released.
+    py::gil_scoped_release release;
+    ok = CopyParts(src, to, why);
+  }
+  if (!ok) Fail("frame copy: " + why);
+  to.path = from.path;
+  KeepFrameMemory(&to);
   return f;
 }
 
@@ -495,9 +582,12 @@ py::array_t<float> OutputArray(const Frame& f, cli::Role role, int count) {
     {
       py::gil_scoped_release release;
       ok = cli::OutputValues(*f.file, static_cast<cli::Role>(static_cast<int>(role) + c), values.data(), why);
+      if (ok)
+        cli::frame_detail::ForEachRunOfFile(n, std::size_t{1} << 14, [&](std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) dst[i * count + c] = values[i];
+        });
     }
     if (!ok) Fail(why);
-    for (std::size_t i = 0; i < n; ++i) dst[i * count + c] = values[i];
   }
   return out;
 }

@@ -149,21 +149,21 @@ EditorWindow::EditorWindow() : classes_(cli::FilterClasses()), scene_(std::make_
   JSetBitmapDisplay([](Bitmap* bm, void* user) { return static_cast<EditorWindow*>(user)->view_->DisplayBitmap(*bm); },
                     this);
   auto deliver = [this](RenderResult r) {
-    QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { Delivered(std::move(r)); },
-                              Qt::QueuedConnection);
+    {
+      std::lock_guard lock(deliveredLock_);
+      delivered_.push_back(std::move(r));
+    }
+    QMetaObject::invokeMethod(this, "TakeDelivered", Qt::QueuedConnection);
   };
   preview_ = std::make_unique<FrameRenderer>(deliver);
   writer_ = std::make_unique<FrameRenderer>(deliver);
   // The queue preview's result ends its wait (MakeQueuePreview), when it is the one waited for.
   queuePreview_ = std::make_unique<FrameRenderer>([this](RenderResult r) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, r = std::move(r)]() mutable {
-          if (!queuePreviewLoop_ || r.generation != queuePreviewGeneration_) return;
-          queuePreviewReady_ = std::move(r);
-          queuePreviewLoop_->quit();
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard lock(deliveredLock_);
+      queuePreviewDelivered_.push_back(std::move(r));
+    }
+    QMetaObject::invokeMethod(this, "TakeQueuePreview", Qt::QueuedConnection);
   });
 
   auto* left = new QWidget(this);
@@ -861,6 +861,28 @@ void EditorWindow::RenderSequence(const std::string& outputPattern) {
   status_->setText(QStringLiteral("Writing %1 frames...").arg(frames_.size()));
   stopSequence_->setEnabled(true);
   writer_->Submit(std::move(job));
+}
+
+void EditorWindow::TakeDelivered() {
+  std::deque<RenderResult> due;
+  {
+    std::lock_guard lock(deliveredLock_);
+    due.swap(delivered_);
+  }
+  for (RenderResult& r : due) Delivered(std::move(r));
+}
+
+void EditorWindow::TakeQueuePreview() {
+  std::deque<RenderResult> due;
+  {
+    std::lock_guard lock(deliveredLock_);
+    due.swap(queuePreviewDelivered_);
+  }
+  for (RenderResult& r : due) {
+    if (!queuePreviewLoop_ || r.generation != queuePreviewGeneration_) continue;
+    queuePreviewReady_ = std::move(r);
+    queuePreviewLoop_->quit();
+  }
 }
 
 void EditorWindow::Delivered(RenderResult r) {

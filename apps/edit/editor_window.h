@@ -4,6 +4,7 @@
 // remove, move, switch off, save and load).
 #include <QMainWindow>
 #include <QTimer>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,13 @@ class EditorWindow : public QMainWindow {
   bool SaveQueueAs();
   void Rebind();
   void Delivered(RenderResult r);
+  // The results the render threads queued, taken in order on the user-interface thread. Called by
+  // name: a posted functor would carry what it holds through Qt's event queue, where the race
+  // detector cannot see it handed over; the queue's own lock shows it.
+  Q_INVOKABLE void TakeDelivered();
+  Q_INVOKABLE void TakeQueuePreview();  // the same for the queue preview's results
+  std::mutex deliveredLock_;
+  std::deque<RenderResult> delivered_, queuePreviewDelivered_;
   void ShowImage();
   void AddFromDialog();
   int Selected() const;

@@ -200,19 +200,11 @@ void FrameView::SetColour(std::shared_ptr<const cli::ColourSpaces> colour, const
   if (!viewColour_ && !table_.Build(Exposure(), table_.Encoded(), why)) image_->setText(QString::fromStdString(why));
   if (viewColour_ && !worker_)
     worker_ = std::make_unique<ViewWorker>([this](int generation, QImage image, std::string why) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, generation, image = std::move(image), why = std::move(why)]() mutable {
-            if (generation != generation_) return;  // a newer picture is on its way
-            if (image.isNull()) {
-              image_->setText(QString::fromStdString(why));
-              return;
-            }
-            converted_ = std::move(image);
-            Fit();
-            emit pictureShown();
-          },
-          Qt::QueuedConnection);
+      {
+        std::lock_guard lock(convertedLock_);
+        convertedQueue_.push_back({generation, std::move(image), std::move(why)});
+      }
+      QMetaObject::invokeMethod(this, "TakeConverted", Qt::QueuedConnection);
     });
   if (viewColour_) {
     viewName_->setText(QStringLiteral("View: %1").arg(caption));
@@ -351,6 +343,24 @@ QImage FrameView::DisplayBitmap(Bitmap& bm) const {
   DisplayTable table;
   if (!table.Build(0, f.encoded, why)) return {};
   return ViewImage(f, ViewChannel::Colour, table);
+}
+
+void FrameView::TakeConverted() {
+  std::vector<Converted> due;
+  {
+    std::lock_guard lock(convertedLock_);
+    due.swap(convertedQueue_);
+  }
+  for (Converted& c : due) {
+    if (c.generation != generation_) continue;  // a newer picture is on its way
+    if (c.image.isNull()) {
+      image_->setText(QString::fromStdString(c.why));
+      continue;
+    }
+    converted_ = std::move(c.image);
+    Fit();
+    emit pictureShown();
+  }
 }
 
 }  // namespace edit

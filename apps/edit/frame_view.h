@@ -7,6 +7,9 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "frame_display.h"
 #include "frame_renderer.h"
@@ -78,6 +81,16 @@ class FrameView : public QWidget {
   QImage converted_;
   std::unique_ptr<ViewWorker> worker_;
   int generation_ = 0;  // of the picture asked for last; the worker's older ones are dropped
+  // The worker's pictures, taken on the user-interface thread; called by name, so what they hold
+  // is handed over under this lock, which the race detector sees, not inside Qt's event queue.
+  Q_INVOKABLE void TakeConverted();
+  struct Converted {
+    int generation;
+    QImage image;
+    std::string why;
+  };
+  std::mutex convertedLock_;
+  std::vector<Converted> convertedQueue_;
   QLabel* viewName_ = nullptr;
   QScrollArea* area_ = nullptr;
   QLabel* image_ = nullptr;

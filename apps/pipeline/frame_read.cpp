@@ -333,6 +333,28 @@ void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
   RoleData c[3] = {Data(f, Role::R), Data(f, Role::G), Data(f, Role::B)};
   const RoleData a = Data(f, Role::A);
   BMM_Color_64* px = bm.Pixels();
+  const bool floats = IsFloat(c[0].type) || IsFloat(c[1].type) || IsFloat(c[2].type);
+  auto unclamped = [&](int k, size_t p) {
+    const double v = c[k].Unit(p);
+    return v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
+  };
+  // Planes over the whole frame: the 16-bit and the float pixels in one pass over them.
+  if (Covers(*c[0].spec, win) && Covers(*c[1].spec, win) && Covers(*c[2].spec, win) &&
+      (!a.ok() || Covers(*a.spec, win))) {
+    RealPixel* rp = nullptr;
+    if (floats) {
+      bm.CreateChannels(BMM_CHAN_REALPIX);
+      rp = static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX));
+    }
+    ForEachRun(static_cast<size_t>(win.w) * win.h, [&](size_t i) {
+      px[i].r = To16(c[0].Unit(i));
+      px[i].g = To16(c[1].Unit(i));
+      px[i].b = To16(c[2].Unit(i));
+      px[i].a = a.ok() ? To16(a.Unit(i)) : 65535;
+      if (rp) rp[i] = MakeRealPixel(unclamped(0, i), unclamped(1, i), unclamped(2, i));
+    });
+    return;
+  }
   // Pixels outside every data window stay transparent black.
   for (int k = 0; k < 3; ++k)
     ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
@@ -344,20 +366,10 @@ void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
   else
     ForEachPixel(*c[0].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t) { px[b].a = 65535; });
 
-  if (!IsFloat(c[0].type) && !IsFloat(c[1].type) && !IsFloat(c[2].type)) return;
+  if (!floats) return;
   bm.CreateChannels(BMM_CHAN_REALPIX);
   auto* rp = static_cast<RealPixel*>(bm.GetChannel(BMM_CHAN_REALPIX));
   if (!rp) return;
-  auto unclamped = [&](int k, size_t p) {
-    const double v = c[k].Unit(p);
-    return v > 0 ? static_cast<float>(std::min(v, 1e38)) : 0.0f;  // negative and NaN as 0
-  };
-  if (Covers(*c[0].spec, win) && Covers(*c[1].spec, win) && Covers(*c[2].spec, win)) {
-    ForEachRun(static_cast<size_t>(win.w) * win.h, [&](size_t i) {
-      rp[i] = MakeRealPixel(unclamped(0, i), unclamped(1, i), unclamped(2, i));
-    });
-    return;
-  }
   std::vector<float> rgb(static_cast<size_t>(win.w) * win.h * 3, 0.0f);
   for (int k = 0; k < 3; ++k)
     ForEachPixel(*c[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { rgb[b * 3 + k] = unclamped(k, p); });
@@ -365,11 +377,21 @@ void FillColour(FrameFile& f, Bitmap& bm, const Window& win) {
     rp[i] = MakeRealPixel(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
 }
 
+// fn(bitmap index, plane index) for the part's pixels inside the frame, as ForEachPixel gives
+// them; in runs side by side when the part covers the frame (fn touching only that pixel).
+template <class Fn>
+void EachPixel(const OIIO::ImageSpec& spec, const Window& win, Fn fn) {
+  if (Covers(spec, win))
+    ForEachRun(static_cast<size_t>(win.w) * win.h, [&](size_t i) { fn(i, i); });
+  else
+    ForEachPixel(spec, win.ox, win.oy, win.w, win.h, fn);
+}
+
 void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions& options, bool worldByName) {
   if (RoleData z = Data(f, Role::Depth); z.ok()) {
     bm.CreateChannels(BMM_CHAN_Z);
     if (auto* d = static_cast<float*>(bm.GetChannel(BMM_CHAN_Z)))
-      ForEachPixel(*z.spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+      EachPixel(*z.spec, win, [&](size_t b, size_t p) {
         const float v = z.v[p];
         d[b] = std::isfinite(v) && v > 0 && v < kNoObjectDistance ? -v : BMM_NO_Z;
       });
@@ -378,15 +400,14 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
     bm.CreateChannels(BMM_CHAN_NODE_ID);
     const bool integral = IsIntegral(id.type);
     if (auto* d = static_cast<USHORT*>(bm.GetChannel(BMM_CHAN_NODE_ID)))
-      ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
-                   [&](size_t b, size_t p) { d[b] = image_io::IdValue<USHORT>(id.v[p], integral, 65535); });
+      EachPixel(*id.spec, win, [&](size_t b, size_t p) { d[b] = image_io::IdValue<USHORT>(id.v[p], integral, 65535); });
   }
   if (RoleData id = Data(f, Role::MaterialId); id.ok()) {
     bm.CreateChannels(BMM_CHAN_MTL_ID);
     const bool integral = IsIntegral(id.type);
     if (auto* d = static_cast<unsigned char*>(bm.GetChannel(BMM_CHAN_MTL_ID)))
-      ForEachPixel(*id.spec, win.ox, win.oy, win.w, win.h,
-                   [&](size_t b, size_t p) { d[b] = image_io::IdValue<unsigned char>(id.v[p], integral, 255); });
+      EachPixel(*id.spec, win,
+                [&](size_t b, size_t p) { d[b] = image_io::IdValue<unsigned char>(id.v[p], integral, 255); });
   }
 
   const RoleData n[3] = {Data(f, Role::NormalX), Data(f, Role::NormalY), Data(f, Role::NormalZ)};
@@ -413,8 +434,7 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
     } else if (d) {
       std::vector<Point3> v(count);
       for (int k = 0; k < 3; ++k)
-        ForEachPixel(*n[k].spec, win.ox, win.oy, win.w, win.h,
-                     [&](size_t b, size_t p) { v[b][k] = finite(n[k].v[p]); });
+        EachPixel(*n[k].spec, win, [&](size_t b, size_t p) { v[b][k] = finite(n[k].v[p]); });
       for (size_t i = 0; i < count; ++i) d[i] = pack(v[i]);
     }
   }
@@ -424,7 +444,7 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
   if (const RoleData& c = cov.ok() ? cov : alpha; c.ok()) {
     bm.CreateChannels(BMM_CHAN_COVERAGE);
     if (auto* d = static_cast<unsigned char*>(bm.GetChannel(BMM_CHAN_COVERAGE)))
-      ForEachPixel(*c.spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) { d[b] = To8(c.Unit(p)); });
+      EachPixel(*c.spec, win, [&](size_t b, size_t p) { d[b] = To8(c.Unit(p)); });
   }
 
   const RoleData bg[3] = {Data(f, Role::BackgroundR), Data(f, Role::BackgroundG), Data(f, Role::BackgroundB)};
@@ -432,7 +452,7 @@ void FillGBuffer(FrameFile& f, Bitmap& bm, const Window& win, const ReadOptions&
     bm.CreateChannels(BMM_CHAN_BG);
     if (auto* d = static_cast<BMM_Color_24*>(bm.GetChannel(BMM_CHAN_BG)))
       for (int k = 0; k < 3; ++k)
-        ForEachPixel(*bg[k].spec, win.ox, win.oy, win.w, win.h, [&](size_t b, size_t p) {
+        EachPixel(*bg[k].spec, win, [&](size_t b, size_t p) {
           const unsigned char v = To8(bg[k].Unit(p));
           (k == 0 ? d[b].r : k == 1 ? d[b].g : d[b].b) = v;
         });

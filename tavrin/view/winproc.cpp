@@ -7,12 +7,30 @@
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QThread>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "host/qt/colorswatch.h"
 #include "host/qt/custbutton.h"
 #include "host/qt/spinner.h"
 #include "tavrin/plugin.h"
+
+namespace {
+// Takes the posted messages on the user-interface thread. Kept for the process: a message may
+// arrive while the application winds down.
+class PostedDelivery : public QObject {
+  Q_OBJECT
+ public:
+  // First called on the user-interface thread (binding a widget), which then owns it.
+  static PostedDelivery* Instance() {
+    static PostedDelivery* delivery = new PostedDelivery;
+    return delivery;
+  }
+  Q_INVOKABLE void Deliver() { JWinProc::DeliverPosted(); }
+};
+
+}  // namespace
 
 JWinProc::JWinProc() : alive_(std::make_shared<JWinProc*>(this)) {}
 
@@ -39,6 +57,7 @@ void JWinProc::Bind(QWidget* widget) {
     widget_ = widget;
   }
   if (!widget) return;
+  PostedDelivery::Instance();
   BindHostWindow(widget, this);
   // Direct: cleared on the destroying thread before the widget's memory goes.
   destroyed_ = QObject::connect(widget, &QObject::destroyed, [this] {
@@ -57,25 +76,59 @@ LRESULT JWinProc::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-int JWinProc::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// Messages from other threads wait here, under a lock of ours, and the user-interface thread
+// takes them in order. The posted call carries nothing itself: what it would carry would be
+// handed over inside Qt's own event queue, where the race detector cannot see the hand-over.
+struct Posted {
+  std::weak_ptr<JWinProc*> alive;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool isText;
   std::string text;
-  const bool isText = msg == FLT_TEXTMSG && lParam;
-  if (isText) text = reinterpret_cast<const char*>(lParam);
-  std::weak_ptr<JWinProc*> alive = alive_;
+};
+std::mutex& PostedLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::deque<Posted>& PostedQueue() {
+  static std::deque<Posted> queue;
+  return queue;
+}
+
+}  // namespace
+
+void JWinProc::DeliverPosted() {
+  std::deque<Posted> due;
+  {
+    std::lock_guard lock(PostedLock());
+    due.swap(PostedQueue());
+  }
+  for (const Posted& p : due) {
+    auto self = p.alive.lock();
+    if (!self || !*self || !(*self)->hWnd()) continue;
+    (*self)->Dispatch(p.msg, p.wParam, p.isText ? reinterpret_cast<LPARAM>(p.text.c_str()) : p.lParam);
+  }
+}
+
+int JWinProc::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+  Posted p{alive_, msg, wParam, lParam, msg == FLT_TEXTMSG && lParam != 0, {}};
+  if (p.isText) p.text = reinterpret_cast<const char*>(lParam);
   std::lock_guard lock(widgetLock_);
   if (!widget_ || !QCoreApplication::instance()) return 0;
-  // To the application object, which outlives every widget: the object and its widget are looked
-  // for again when the message arrives.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [alive, msg, wParam, lParam, isText, text] {
-        auto self = alive.lock();
-        if (!self || !*self || !(*self)->hWnd()) return;
-        (*self)->Dispatch(msg, wParam, isText ? reinterpret_cast<LPARAM>(text.c_str()) : lParam);
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard queue(PostedLock());
+    PostedQueue().push_back(std::move(p));
+  }
+  // By name, to an object of the user-interface thread that outlives every widget: the object and
+  // its widget are looked for again when the message arrives.
+  QMetaObject::invokeMethod(PostedDelivery::Instance(), "Deliver", Qt::QueuedConnection);
   return 1;
 }
+
+#include "winproc.moc"
 
 HINSTANCE JDlgProc::GetInstanceHandle() { return TavrinInstance(); }
 

@@ -59,6 +59,8 @@ class TAVRIN_UI_API JWinProc : public HostWindow {
 
   LRESULT Receive(UINT msg, WPARAM wParam, LPARAM lParam) override;
   int Post(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Hands the messages other threads posted to their objects, on the user-interface thread.
+  static void DeliverPosted();
   // What the stop query answers when it comes from another thread (non-zero: stop).
   void SetStopRequest(int flag) { stop_.store(flag); }
 
