@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "colour_config.h"
 
 namespace fs = std::filesystem;
 
@@ -20,38 +21,6 @@ namespace {
 
 using cli_run::Result;
 
-// Linear as the working space; sRGB; Half, a linear space of half the values, to see a
-// conversion in both directions exactly; Dim, a view of half the light, sRGB-encoded.
-constexpr const char* kConfig = R"(ocio_profile_version: 2
-roles:
-  default: Linear
-  scene_linear: Linear
-  data: Non-Color
-file_rules:
-  - !<Rule> {name: Default, colorspace: default}
-displays:
-  sRGB:
-    - !<View> {name: Standard, colorspace: sRGB}
-    - !<View> {name: Dim, colorspace: Dim}
-    - !<View> {name: Raw, colorspace: Non-Color}
-active_displays: [sRGB]
-active_views: [Standard, Dim, Raw]
-colorspaces:
-  - !<ColorSpace> {name: Linear, family: linear}
-  - !<ColorSpace>
-    name: sRGB
-    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
-  - !<ColorSpace>
-    name: Half
-    from_scene_reference: !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
-  - !<ColorSpace>
-    name: Dim
-    from_scene_reference: !<GroupTransform>
-      children:
-        - !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
-        - !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
-  - !<ColorSpace> {name: Non-Color, isdata: true}
-)";
 
 class Colour : public ::testing::Test {
  protected:
@@ -59,7 +28,7 @@ class Colour : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("kelvo_colour_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    std::ofstream(P("test.ocio")) << kConfig;
+    std::ofstream(P("test.ocio")) << kTestColourConfig;
     // Premultiplied colour over alpha from 0 (a sky of colour and no coverage) to 1, every
     // value between: transparent, semi-transparent and opaque pixels, some brighter than
     // their alpha. No object id: the glow selects nothing and changes no pixel.

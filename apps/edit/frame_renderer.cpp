@@ -240,6 +240,20 @@ std::string SettingsKey(JFilterBase* f) {
 
 bool SameKey(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
 
+// A frame of the job as the command line reads it: in the job's colour spaces, its normals
+// turned by the scene's camera at that frame when there is a scene.
+bool ReadJobFrame(const RenderJob& job, const cli::Scene& scene, const std::string& path, int frame,
+                  cli::FrameFile& ff, std::string& why) {
+  cli::ReadOptions read;
+  read.colour = job.colour;
+  Matrix3 camera;
+  if (job.scene) {
+    camera = cli::CameraAt(scene, frame);
+    read.worldToCam = &camera;
+  }
+  return cli::ReadFrameFile(path, read, ff, why);
+}
+
 }  // namespace
 
 FrameRenderer::FrameRenderer(std::function<void(RenderResult)> deliver)
@@ -315,15 +329,8 @@ bool FrameRenderer::RunReused(RenderJob& job, HostWindow& win) {
     kept_.reset();  // its memory back before the new frame takes its own
     auto k = std::make_unique<Kept>();
     const cli::Scene scene = job.scene ? *job.scene : cli::Scene{};
-    cli::ReadOptions read;
-    read.colour = job.colour;
-    Matrix3 camera;
-    if (job.scene) {
-      camera = cli::CameraAt(scene, frame);
-      read.worldToCam = &camera;
-    }
     cli::FrameFile ff;
-    if (!cli::ReadFrameFile(path, read, ff, why)) {
+    if (!ReadJobFrame(job, scene, path, frame, ff, why)) {
       r.error = why;
       deliver_(std::move(r));
       return true;
@@ -427,15 +434,8 @@ void FrameRenderer::Run(RenderJob& job) {
   for (std::size_t i = 0; i < job.frames.size(); ++i) {
     const int frame = job.frames[i];
     r.frame = frame;
-    cli::ReadOptions read;
-    read.colour = job.colour;
-    Matrix3 camera;
-    if (job.scene) {
-      camera = cli::CameraAt(scene, frame);
-      read.worldToCam = &camera;
-    }
     cli::FrameFile ff;
-    if (!cli::ReadFrameFile(in.Resolve(frame), read, ff, why)) {
+    if (!ReadJobFrame(job, scene, in.Resolve(frame), frame, ff, why)) {
       r.error = why;
       break;
     }

@@ -46,38 +46,10 @@
 #include "tavrin/view/setup_dialog.h"
 #include "tavrin/view/view_kinds.h"
 #include "tree_text.h"
+#include "../colour_config.h"
 
 namespace {
 
-// A colour config with an sRGB display whose Dim view halves the light before the sRGB curve, and
-// a Half space that holds half the light.
-constexpr const char* kColourConfig = R"(ocio_profile_version: 2
-roles:
-  default: Linear
-  scene_linear: Linear
-file_rules:
-  - !<Rule> {name: Default, colorspace: default}
-displays:
-  sRGB:
-    - !<View> {name: Standard, colorspace: sRGB}
-    - !<View> {name: Dim, colorspace: Dim}
-active_displays: [sRGB]
-active_views: [Standard, Dim]
-colorspaces:
-  - !<ColorSpace> {name: Linear, family: linear}
-  - !<ColorSpace>
-    name: sRGB
-    from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
-  - !<ColorSpace>
-    name: Half
-    from_scene_reference: !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
-  - !<ColorSpace>
-    name: Dim
-    from_scene_reference: !<GroupTransform>
-      children:
-        - !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
-        - !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
-)";
 
 // The largest difference in any colour channel over the file's opaque pixels; 256 when the sizes
 // differ.
@@ -225,7 +197,7 @@ class EditorTest : public QObject {
     QCOMPARE(std::system(cmd.toUtf8().constData()), 0);
     QFile config(dir_ + "/test.ocio");
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(kColourConfig);
+    config.write(kTestColourConfig);
   }
   void cleanupTestCase() { QDir(dir_).removeRecursively(); }
 
