@@ -92,6 +92,8 @@ void JFilterPreviewWnd::Set(JDataBase* data, int subIndex, JDataBase* onOff, JDa
 }
 
 int JFilterPreviewWnd::GetOnOff() { return LeafAt(GetData(1), Time(), 1.0f) != 0.0f; }
+
+QString JFilterPreviewWnd::Caption() { return GetOnOff() ? QString() : QStringLiteral("Preview is off: press Preview"); }
 int JFilterPreviewWnd::GetRQOnOff() { return LeafAt(GetData(2), Time(), 0.0f) != 0.0f; }
 
 JDefaultBackFunc JFilterPreviewWnd::SetDefaultBack(JDefaultBackFunc callback) {
@@ -304,6 +306,8 @@ void JFilterSecondaryPreviewWnd::Set(JDataBase* data, int subIndex, JDataBase* o
 }
 
 int JFilterSecondaryPreviewWnd::GetOnOff() { return LeafAt(GetData(1), Time(), 1.0f) != 0.0f; }
+
+QString JFilterSecondaryPreviewWnd::Caption() { return GetOnOff() ? QString() : QStringLiteral("Preview is off"); }
 
 JDefaultBackFunc JFilterSecondaryPreviewWnd::SetDefaultBack(JDefaultBackFunc callback) {
   const JDefaultBackFunc old = back_;

@@ -62,6 +62,8 @@ class TAVRIN_UI_API JFilterPreviewWnd : public JViewWnd {
   static int JFilterPreviewFunc(BMM_Color_24* out, void* user, TimeValue t, int w, int h, float aspect, HWND window);
 
  protected:
+  // With the switch off the picture is black: it says why, and how to see one.
+  QString Caption() override;
   void PrepareRender(TimeValue t) override;
   void BeginRender() override;
   void EndRender() override;
@@ -102,6 +104,8 @@ class TAVRIN_UI_API JFilterSecondaryPreviewWnd : public JViewWnd {
                                          HWND window);
 
  protected:
+  // With the switch off the picture is black: it says why, and how to see one.
+  QString Caption() override;
   void PrepareRender(TimeValue t) override;
   void BeginRender() override;
   void EndRender() override;

@@ -8,6 +8,8 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -323,7 +325,8 @@ int JGenericFilterDlg::PostInit() {
   // Room for a column of labels and three spinners, and for many rows; the pages scroll when the
   // screen has less (the base keeps the dialog on it).
   const QFontMetrics fm = fontMetrics();
-  resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96), fm.height() * 40);
+  const int previewWidth = preview_ ? preview_->Page()->sizeHint().width() : 0;
+  resize(std::max(sizeHint().width(), fm.averageCharWidth() * 96 + previewWidth), fm.height() * 40);
   return JFilterDlgBase::PostInit();
 }
 
@@ -332,9 +335,16 @@ void JGenericFilterDlg::BuildControls() {
   const JFilterFileTexts& texts = FileTextsOf(filter_);
   toolbar_ = JFilterToolBar::Create(tree_, filter_, texts.fileFilter, texts.ext);
   if (toolbar_) *this += toolbar_;
+  // The pages and, beside them, the preview: below them it would leave the pages a few rows. In
+  // a dialog too narrow for both it goes below, and its handle gives the pages its room.
+  body_ = new QSplitter(Qt::Horizontal, this);
+  body_->setChildrenCollapsible(false);
+  main_->addWidget(body_, 1);
   BuildContent();
   preview_ = new JGenericPreview(this);
-  main_->addWidget(preview_->Page());
+  body_->addWidget(preview_->Page());
+  body_->setCollapsible(1, true);
+  body_->setStretchFactor(1, 0);
   preview_->Bind(filter_, tree_, GetTime());
   auto* bottom = new QHBoxLayout;
   QPushButton* load = CommandButton(texts.loadId, QStringLiteral("Load..."));
@@ -370,13 +380,24 @@ void JGenericFilterDlg::BuildControls() {
   SetDlgTitle(title.c_str());
 }
 
+void JGenericFilterDlg::resizeEvent(QResizeEvent* e) {
+  JFilterDlgBase::resizeEvent(e);
+  if (!body_ || !preview_) return;
+  // Room for a page's labels and spinners (44 characters) beside the preview.
+  const int besideWidth = fontMetrics().averageCharWidth() * 44 + preview_->Page()->sizeHint().width();
+  const Qt::Orientation orientation = width() >= besideWidth ? Qt::Horizontal : Qt::Vertical;
+  if (body_->orientation() != orientation) body_->setOrientation(orientation);
+}
+
 void JGenericFilterDlg::BuildContent() {
   pages_.clear();
   auto* tabs = new QTabWidget(this);
   SetControlId(tabs, kTabsId);
   tabs->setDocumentMode(true);
   content_ = tabs;
-  main_->insertWidget(main_->count() > 0 && toolbar_ ? 1 : 0, tabs, 1);
+  body_->insertWidget(0, tabs);
+  body_->setStretchFactor(0, 1);
+  body_->setCollapsible(0, false);
   auto* root = dynamic_cast<JDataNode*>(tree_);
   if (!root) return;
   // The root's own leaves on a first page, each node below the root on a page of its own.

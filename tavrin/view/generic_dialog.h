@@ -12,6 +12,7 @@ class QBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class QSplitter;
 class JFilterToolBar;
 class JGenericPreview;
 
@@ -35,11 +36,13 @@ class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   JFilterSaveButton* SaveButton() const { return save_; }
   JFilterLoadButton* LoadButton() const { return load_; }
   QVBoxLayout* MainLayout() const { return main_; }
-  // The live preview above the buttons.
+  // The live preview beside the pages (below them in a narrow dialog).
   JGenericPreview* Preview() const { return preview_; }
 
  protected:
   void BuildControls() override;
+  // The preview beside the pages where the dialog is wide enough for both, else below them.
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void BuildContent();
@@ -48,6 +51,7 @@ class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   int AllocId() { return nextId_++; }
 
   QVBoxLayout* main_ = nullptr;
+  QSplitter* body_ = nullptr;  // the pages, then the preview
   QPointer<QWidget> content_;
   std::vector<JViewDlgBase*> pages_;
   JFilterSaveButton* save_ = nullptr;

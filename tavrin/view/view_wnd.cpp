@@ -436,6 +436,11 @@ void JViewWnd::Paint() {
       p.drawImage(r.topLeft(), img);
     }
   }
+  if (const QString caption = Caption(); !caption.isEmpty()) {
+    p.setClipRect(r);
+    p.setPen(QColor(170, 170, 170));
+    p.drawText(r.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, caption);
+  }
   if ((flags_.load() & kUpdateProgress) && progressLast_ > 0 && r.height() > 0) {
     const int y = r.bottom();
     const int split = r.left() + static_cast<int>(static_cast<long long>(r.width() - 1) * progressCur_ / progressLast_);

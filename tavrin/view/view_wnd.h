@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
@@ -146,6 +147,9 @@ class TAVRIN_UI_API JViewWnd : public JView, public JWinProc {
   virtual void BeginRender() {}
   // On the rendering thread after the render, no lock held: release what BeginRender took.
   virtual void EndRender() {}
+  // A line painted over the picture, centred (what the picture is not, say); "" for none. Asked
+  // on the user-interface thread at each paint.
+  virtual QString Caption() { return {}; }
   // The render: the image callback's or the colour callback's picture at the request's size and
   // resolution, shown on success. One of the results above.
   int UpdateView_Thread();
