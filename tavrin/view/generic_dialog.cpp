@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QResizeEvent>
-#include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -335,16 +335,12 @@ void JGenericFilterDlg::BuildControls() {
   const JFilterFileTexts& texts = FileTextsOf(filter_);
   toolbar_ = JFilterToolBar::Create(tree_, filter_, texts.fileFilter, texts.ext);
   if (toolbar_) *this += toolbar_;
-  // The pages and, beside them, the preview: below them it would leave the pages a few rows. In
-  // a dialog too narrow for both it goes below, and its handle gives the pages its room.
-  body_ = new QSplitter(Qt::Horizontal, this);
-  body_->setChildrenCollapsible(false);
-  main_->addWidget(body_, 1);
+  // The pages and, beside them, the preview: below them it would leave the pages a few rows.
+  body_ = new QBoxLayout(QBoxLayout::LeftToRight);
+  main_->addLayout(body_, 1);
   BuildContent();
   preview_ = new JGenericPreview(this);
-  body_->addWidget(preview_->Page());
-  body_->setCollapsible(1, true);
-  body_->setStretchFactor(1, 0);
+  body_->addWidget(preview_->Page(), 0, Qt::AlignTop);
   preview_->Bind(filter_, tree_, GetTime());
   auto* bottom = new QHBoxLayout;
   QPushButton* load = CommandButton(texts.loadId, QStringLiteral("Load..."));
@@ -385,8 +381,8 @@ void JGenericFilterDlg::resizeEvent(QResizeEvent* e) {
   if (!body_ || !preview_) return;
   // Room for a page's labels and spinners (44 characters) beside the preview.
   const int besideWidth = fontMetrics().averageCharWidth() * 44 + preview_->Page()->sizeHint().width();
-  const Qt::Orientation orientation = width() >= besideWidth ? Qt::Horizontal : Qt::Vertical;
-  if (body_->orientation() != orientation) body_->setOrientation(orientation);
+  const auto direction = width() >= besideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (body_->direction() != direction) body_->setDirection(direction);
 }
 
 void JGenericFilterDlg::BuildContent() {
@@ -395,9 +391,7 @@ void JGenericFilterDlg::BuildContent() {
   SetControlId(tabs, kTabsId);
   tabs->setDocumentMode(true);
   content_ = tabs;
-  body_->insertWidget(0, tabs);
-  body_->setStretchFactor(0, 1);
-  body_->setCollapsible(0, false);
+  body_->insertWidget(0, tabs, 1);
   auto* root = dynamic_cast<JDataNode*>(tree_);
   if (!root) return;
   // The root's own leaves on a first page, each node below the root on a page of its own.

@@ -12,7 +12,7 @@ class QBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
-class QSplitter;
+class QBoxLayout;
 class JFilterToolBar;
 class JGenericPreview;
 
@@ -51,7 +51,7 @@ class TAVRIN_UI_API JGenericFilterDlg : public JFilterDlgBase {
   int AllocId() { return nextId_++; }
 
   QVBoxLayout* main_ = nullptr;
-  QSplitter* body_ = nullptr;  // the pages, then the preview
+  QBoxLayout* body_ = nullptr;  // the pages, then the preview (below them when narrow)
   QPointer<QWidget> content_;
   std::vector<JViewDlgBase*> pages_;
   JFilterSaveButton* save_ = nullptr;
